@@ -1,0 +1,30 @@
+# The two set-up commands of the README:
+#   make run    installs the dependencies, builds, and runs the program
+#   make test   installs the dependencies, builds, and runs every test
+BUILD ?= build
+JOBS ?= $(shell nproc)
+TESTROMS ?= $(abspath ../shared/testroms)
+CTEST_ARGS ?=
+
+.PHONY: all deps configure build run test clean
+
+all: build
+
+deps:
+	bash scripts/setup-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	bash scripts/run.sh $(BUILD)
+
+test: build
+	cd $(BUILD) && KESTREL_TESTROMS="$${KESTREL_TESTROMS:-$(TESTROMS)}" \
+	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+clean:
+	rm -rf $(BUILD)
