@@ -1,9 +1,11 @@
-// Minimal stand-ins for core operations whose owners have not landed them
-// yet. Each carries its final name and signature and is deleted by the
-// commit that brings the real one.
+// Minimal stand-ins for core functions whose owners have not landed yet.
+// Each is removed in the commit that brings the real function.
 #include <cstring>
 
 #include "core/gb.h"
+
+// stand-in: replaced by cpu-exec
+void gb_set_body_dispatch(void (*)(gb_context*, uint16_t), void (*)(gb_context*, uint16_t)) {}
 
 // stand-in: replaced by core
 void gb_rom_title(const gb_context* ctx, char out[17]) {
