@@ -29,3 +29,8 @@ void gb_save_name(const gb_context* ctx, char out[64]) {
     gb_rom_title(ctx, title);
     std::strcpy(out, title);
 }
+
+// stand-in: replaced by startup
+void prefs_load() {}
+// stand-in: replaced by startup
+void prefs_save() {}
