@@ -5,9 +5,7 @@
 
 #include "core/gb.h"
 #include "devices/ppu.h"
-
-int game_ext_bg_tile(gb_context* ctx, int x, int ly, uint8_t* tile, uint8_t* attr);
-void game_ext_frame_start(gb_context* ctx);
+#include "guest/game_hooks.h"
 
 ppu_margin_controls ppu_margins = {};
 
