@@ -30,6 +30,11 @@ void gb_save_name(const gb_context* ctx, char out[64]) {
     std::strcpy(out, title);
 }
 
+// stand-in: replaced by startup
+void prefs_load() {}
+// stand-in: replaced by startup
+void prefs_save() {}
+
 // stand-in: replaced by core (tick, HDMA)
 void gb_hdma_hblank_step(gb_context*) {}
 
