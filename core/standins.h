@@ -1,0 +1,16 @@
+// Declarations of operations that other areas own and that have no header on
+// main yet. Each one is defined as a stand-in in core/standins.cpp; the owner
+// moves the declaration into its own header when the real function lands.
+#pragma once
+
+#include "core/gb_context.h"
+
+// Game hook: preferred hardware mode (0 automatic, 1..4 a mode).
+int game_hardware_mode(void);
+
+// Rewind history of a context.
+void rewind_free(gb_context* ctx);
+void rewind_clear(gb_context* ctx);
+
+// Audio statistics of the front end.
+void audio_stats_reset(void);
