@@ -6,6 +6,8 @@
 
 #include "core/gb.h"
 #include "core/standins.h"
+#include "guest/game_hooks.h"
+#include "devices/apu.h"
 #include "devices/sgb.h"
 #include "frontend/shared/gb_sha256.h"
 
@@ -96,6 +98,7 @@ gb_context* gb_create(const gb_config* config) {
         return nullptr;
     }
 
+    ctx->apu = apu_create();
     ctx->sgb = sgb_create();
     ctx->ir = ir_create();
     audio_stats_reset();
@@ -117,6 +120,7 @@ void gb_destroy(gb_context* ctx) {
     std::free(ctx->io);
     std::free(ctx->ext.buffer);
     std::free(ctx->eram);
+    apu_destroy(ctx->apu);
     sgb_free(ctx->sgb);
     ir_free(ctx->ir);
     std::free(ctx->rom);
@@ -227,7 +231,7 @@ void gb_rom_title(const gb_context* ctx, char out[17]) {
 void gb_save_name(const gb_context* ctx, char out[64]) {
     std::memset(out, 0, 64);
     if (ctx && ctx->save_name[0]) {
-        std::strncpy(out, ctx->save_name, 63);
+        std::memcpy(out, ctx->save_name, strnlen(ctx->save_name, 63));
         return;
     }
     char title[17];
@@ -238,7 +242,7 @@ void gb_save_name(const gb_context* ctx, char out[64]) {
 void gb_set_save_name(gb_context* ctx, const char* text) {
     if (!ctx) return;
     std::memset(ctx->save_name, 0, sizeof ctx->save_name);
-    if (text && *text) std::strncpy(ctx->save_name, text, sizeof ctx->save_name - 1);
+    if (text && *text) std::memcpy(ctx->save_name, text, strnlen(text, sizeof ctx->save_name - 1));
 }
 
 bool gb_is_cgb_hardware(const gb_context* ctx) { return ctx && ctx->config.model == 1; }
@@ -246,6 +250,9 @@ bool gb_is_cgb_hardware(const gb_context* ctx) { return ctx && ctx->config.model
 bool gb_is_cgb_mode(const gb_context* ctx) {
     return gb_is_cgb_hardware(ctx) && (ctx->config.cgb_compatibility_mode & 1) == 0;
 }
+
+// The PPU is not created yet, so there is no frame buffer.
+uint32_t* gb_framebuffer(gb_context*) { return nullptr; }
 
 bool gb_frame_done(const gb_context* ctx) { return ctx && ctx->frame_done != 0; }
 

@@ -54,11 +54,14 @@ void gb_serial_control_write(gb_context* ctx, uint8_t value);
 void gb_div_write(gb_context* ctx);
 void gb_oam_dma_start(gb_context* ctx, uint8_t value);
 void gb_hdma_write(gb_context* ctx, uint16_t addr, uint8_t value);
+// Raises `stopped` when an enabled interrupt is pending with IME set; the bus
+// calls it after every write of IF (FF0F) or IE (FFFF).
+void gb_interrupt_check(gb_context* ctx);
 
 // Infrared port of the colour model (RP, FF56).
 ir_port* ir_create(void);
 void ir_free(ir_port* ir);
-uint8_t ir_read_rp(ir_port* ir);
+uint8_t ir_read_rp(const ir_port* ir);
 void ir_write_rp(ir_port* ir, uint8_t value);
 
 // The two active-low joypad bytes published by the front end.

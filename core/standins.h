@@ -5,9 +5,6 @@
 
 #include "core/gb_context.h"
 
-// Game hook: preferred hardware mode (0 automatic, 1..4 a mode).
-int game_hardware_mode(void);
-
 // Rewind history of a context.
 void rewind_free(gb_context* ctx);
 void rewind_clear(gb_context* ctx);
