@@ -9,6 +9,7 @@
 #include "core/gb.h"
 #include "devices/apu.h"
 #include "devices/ext_view.h"
+#include "devices/ppu.h"
 #include "devices/sgb.h"
 
 void (*read_watch_hook)(gb_context* ctx, uint16_t addr) = nullptr;
@@ -60,16 +61,20 @@ inline uint8_t* ext_eram_ptr(gb_context* ctx, uint16_t addr) {
 }
 
 // ---- PPU view ----------------------------------------------------------------
-inline uint8_t ppu_mode(const gb_context* ctx) { return ctx->io[0x41] & 3; }
+// STAT mode bits; a context without a PPU never blocks VRAM or OAM.
+inline uint8_t ppu_mode(const gb_context* ctx) { return ctx->ppu ? ctx->ppu->stat & 3 : 0; }
 
 uint8_t lcd_register_read(gb_context* ctx, uint16_t addr) {
     gb_sync_ppu(ctx);
-    return ctx->io[addr - 0xFF00];
+    if (!ctx->ppu) return 0xFF;
+    if (addr == 0xFF44) return ppu_readback_ly(ctx->ppu, ctx);
+    if (addr == 0xFF41) return ppu_readback_stat(ctx->ppu, ctx);
+    return ppu_read_register(ctx->ppu, addr);
 }
 
 void lcd_register_write(gb_context* ctx, uint16_t addr, uint8_t value) {
     gb_sync_ppu(ctx);
-    ctx->io[addr - 0xFF00] = value;
+    if (ctx->ppu) ppu_write_register(ctx->ppu, ctx, addr, value);
 }
 
 // ---- cartridge RAM -----------------------------------------------------------
@@ -282,7 +287,7 @@ uint8_t io_read(gb_context* ctx, uint16_t addr) {
     case 0x69:
     case 0x6A:
     case 0x6B: return gb_is_cgb_hardware(ctx) ? lcd_register_read(ctx, addr) : 0xFF;
-    case 0x6C: return 0xFF;
+    case 0x6C: return gb_is_cgb_mode(ctx) && ctx->ppu ? uint8_t(ctx->ppu->opri | 0xFE) : 0xFF;
     case 0x70:
     case 0x74: return gb_is_cgb_mode(ctx) ? io : 0xFF;
     case 0x72:
@@ -341,7 +346,12 @@ void io_write(gb_context* ctx, uint16_t addr, uint8_t value) {
             if (ctx->ir) ir_write_rp(ctx->ir, value);
         }
         return;
-    case 0x6C: return;
+    case 0x6C:
+        if (gb_is_cgb_mode(ctx) && ctx->ppu) {
+            ctx->ppu->opri = value & 1;
+            io = uint8_t(ctx->ppu->opri | 0xFE);
+        }
+        return;
     case 0x70:
         if (gb_is_cgb_mode(ctx)) {
             uint8_t bank = value & 7;

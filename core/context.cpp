@@ -8,6 +8,7 @@
 #include "core/standins.h"
 #include "guest/game_hooks.h"
 #include "devices/apu.h"
+#include "devices/ppu.h"
 #include "devices/sgb.h"
 #include "frontend/shared/gb_sha256.h"
 
@@ -98,6 +99,8 @@ gb_context* gb_create(const gb_config* config) {
         return nullptr;
     }
 
+    ctx->ppu = static_cast<ppu_state*>(std::calloc(1, sizeof(ppu_state)));
+    if (ctx->ppu) ppu_init(ctx->ppu);
     ctx->apu = apu_create();
     ctx->sgb = sgb_create();
     ctx->ir = ir_create();
@@ -120,6 +123,7 @@ void gb_destroy(gb_context* ctx) {
     std::free(ctx->io);
     std::free(ctx->ext.buffer);
     std::free(ctx->eram);
+    std::free(ctx->ppu);
     apu_destroy(ctx->apu);
     sgb_free(ctx->sgb);
     ir_free(ctx->ir);
@@ -251,8 +255,7 @@ bool gb_is_cgb_mode(const gb_context* ctx) {
     return gb_is_cgb_hardware(ctx) && (ctx->config.cgb_compatibility_mode & 1) == 0;
 }
 
-// The PPU is not created yet, so there is no frame buffer.
-uint32_t* gb_framebuffer(gb_context*) { return nullptr; }
+uint32_t* gb_framebuffer(gb_context* ctx) { return ctx && ctx->ppu ? ppu_rgb_framebuffer(ctx->ppu) : nullptr; }
 
 bool gb_frame_done(const gb_context* ctx) { return ctx && ctx->frame_done != 0; }
 

@@ -15,3 +15,5 @@ void sgb_set_enabled(sgb_state* sgb, bool on);
 void sgb_p1_write(gb_context* ctx, uint8_t value);
 // Called by the bus with the composed P1 value of every FF00 read.
 uint8_t sgb_p1_read(gb_context* ctx, uint8_t value);
+// Colourises the finished frame (called by the PPU at VBlank).
+void sgb_colorize_frame(gb_context* ctx);

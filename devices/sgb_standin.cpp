@@ -16,3 +16,4 @@ void sgb_set_enabled(sgb_state* sgb, bool on) {
 }
 void sgb_p1_write(gb_context*, uint8_t) {}
 uint8_t sgb_p1_read(gb_context*, uint8_t value) { return value; }
+void sgb_colorize_frame(gb_context*) {}
