@@ -188,7 +188,7 @@ inline void halt_instruction(gb_context* ctx) {
     }
 }
 
-void unused_opcode(gb_context* ctx, uint16_t op_addr, uint8_t op) {
+void unused_opcode(uint16_t op_addr, uint8_t op) {
     std::fprintf(stderr, "[GB] Interpreter (0x%04X): Executed unused opcode 0x%02X\n", op_addr, op);
 }
 
@@ -445,7 +445,7 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
             break;
         case 0xFB: ctx->ime_pending = 2; break;
         default:  // D3 DB DD E3 E4 EB EC ED F4 FC FD
-            unused_opcode(ctx, op_addr, op);
+            unused_opcode(op_addr, op);
             break;
     }
     gb_tick(ctx, cycles);

@@ -7,10 +7,8 @@
 #include <cstring>
 
 #include "core/gb.h"
-
-struct ppu_state;
-void ppu_clear_frame_ready(ppu_state* ppu);
-int game_pre_dispatch(gb_context* ctx, uint16_t pc, uint16_t bank);
+#include "devices/ppu.h"
+#include "guest/game_hooks.h"
 
 const gb_page_table* gb_page_table_active = nullptr;
 void (*gb_first_frame_hook)(gb_context* ctx) = nullptr;
