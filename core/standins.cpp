@@ -56,3 +56,8 @@ void gb_trace_stat_req(gb_context*, const char*, uint8_t, uint8_t, uint8_t, uint
 
 // stand-in: replaced by devices (Super Game Boy)
 void sgb_colorize_frame(gb_context*) {}
+
+// stand-in: replaced by frontend input
+void input_update_joypad_bits() {}
+// stand-in: replaced by the extended view
+int ws_view_width() { return 160; }
