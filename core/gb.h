@@ -28,6 +28,12 @@ void gb_write16(gb_context* ctx, uint16_t addr, uint16_t value);
 uint8_t gb_dma_source_read(gb_context* ctx, uint16_t addr);
 uint8_t* gb_ext_echo_ptr(gb_context* ctx, uint16_t addr);
 
+// Process-wide read hooks, null unless a game layer installs them. The watch
+// hook sees every gb_read8 first; the value hook may replace the value of a
+// banked-ROM, cartridge-RAM, WRAM, echo-window or HRAM read.
+extern void (*read_watch_hook)(gb_context* ctx, uint16_t addr);
+extern uint8_t (*read_value_hook)(gb_context* ctx, uint16_t addr, uint8_t value);
+
 // ---- tick, timers, interrupts, DMA, serial, joypad -----------------------
 void gb_tick(gb_context* ctx, uint32_t cycles);
 void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted);
@@ -42,6 +48,21 @@ void gb_hdma_hblank_step(gb_context* ctx);
 void gb_serial_complete(gb_context* ctx, uint8_t received);
 void gb_request_joypad_interrupt(gb_context* ctx);
 void gb_joypad_update(gb_context* ctx);
+// Register writes the bus hands over: SC (FF02), DIV (FF04), DMA (FF46) and
+// the CGB HDMA registers FF51-FF55 (only called in CGB mode).
+void gb_serial_control_write(gb_context* ctx, uint8_t value);
+void gb_div_write(gb_context* ctx);
+void gb_oam_dma_start(gb_context* ctx, uint8_t value);
+void gb_hdma_write(gb_context* ctx, uint16_t addr, uint8_t value);
+// Raises `stopped` when an enabled interrupt is pending with IME set; the bus
+// calls it after every write of IF (FF0F) or IE (FFFF).
+void gb_interrupt_check(gb_context* ctx);
+
+// Infrared port of the colour model (RP, FF56).
+ir_port* ir_create(void);
+void ir_free(ir_port* ir);
+uint8_t ir_read_rp(const ir_port* ir);
+void ir_write_rp(ir_port* ir, uint8_t value);
 
 // The two active-low joypad bytes published by the front end.
 extern gb_joypad_lines gb_joypad_published;
@@ -158,6 +179,13 @@ void gb_rtc_set_epoch(int64_t seconds);
 void gb_set_entry_trace_path(const char* path);
 bool gb_trace_enabled(gb_context* ctx, uint64_t frame);
 void gb_write_regs_log(gb_context* ctx);
+// Opens the entry and PPU trace files asked for (gb_create; the first call in
+// the process also reads the PPU trace settings) and closes them (gb_destroy).
+void gb_trace_open_files(gb_context* ctx);
+void gb_trace_close_files(gb_context* ctx);
+// Bus trace lines; `reason` "cpu" or "mode-blocked".
+void gb_trace_vram_write(gb_context* ctx, uint16_t addr, uint8_t value, bool accepted, const char* reason);
+void gb_trace_oam_write(gb_context* ctx, uint16_t addr, uint8_t value, bool accepted, const char* reason);
 void gb_trace_oam_snapshot(gb_context* ctx, const char* reason);
 void gb_trace_ppu_write(gb_context* ctx, uint16_t addr, uint8_t old_value, uint8_t new_value, uint8_t ly,
                         uint8_t mode);

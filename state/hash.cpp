@@ -1,5 +1,7 @@
 #include "state/hash.h"
 
+#include <initializer_list>
+
 #include "core/gb.h"
 #include "devices/apu.h"
 #include "devices/ppu.h"
@@ -131,11 +133,11 @@ uint64_t hash_state(const gb_context* ctx, hash_state_parts* out_parts) {
 
         parts.part[5] = ppu_part(ctx->ppu);
         parts.part[6] = ctx->apu ? apu_state_hash(ctx->apu) : HASH_SEED;
-        parts.part[7] = hash_bytes(ctx->wram, ctx->wram ? GB_WRAM_SIZE : 0);
-        parts.part[8] = hash_bytes(ctx->vram, ctx->vram ? GB_VRAM_SIZE : 0);
-        parts.part[9] = hash_bytes(ctx->oam, ctx->oam ? GB_OAM_SIZE : 0);
-        parts.part[10] = hash_bytes(ctx->hram, ctx->hram ? GB_HRAM_SIZE : 0);
-        parts.part[11] = hash_bytes(ctx->io, ctx->io ? GB_IO_SIZE : 0);
+        parts.part[7] = hash_bytes(ctx->wram, ctx->wram ? size_t(GB_WRAM_SIZE) : 0);
+        parts.part[8] = hash_bytes(ctx->vram, ctx->vram ? size_t(GB_VRAM_SIZE) : 0);
+        parts.part[9] = hash_bytes(ctx->oam, ctx->oam ? size_t(GB_OAM_SIZE) : 0);
+        parts.part[10] = hash_bytes(ctx->hram, ctx->hram ? size_t(GB_HRAM_SIZE) : 0);
+        parts.part[11] = hash_bytes(ctx->io, ctx->io ? size_t(GB_IO_SIZE) : 0);
         parts.part[12] = eram_hash(ctx);
         parts.part[13] = hash_mix_u32(HASH_SEED, ctx->cycles);
     } else {
@@ -171,10 +173,10 @@ uint64_t hash_state_basic(const gb_context* ctx, uint64_t out_parts[HASH_STATE_B
         cpu.u8(ctx->ime);
         parts[0] = cpu.h;
         bool cgb = ctx->config.model == 1;
-        parts[1] = hash_bytes(ctx->wram, ctx->wram ? (cgb ? GB_WRAM_SIZE : 8192) : 0);
-        parts[2] = hash_bytes(ctx->vram, ctx->vram ? (cgb ? GB_VRAM_SIZE : 8192) : 0);
-        parts[3] = hash_bytes(ctx->oam, ctx->oam ? GB_OAM_SIZE : 0);
-        parts[4] = hash_bytes(ctx->hram, ctx->hram ? GB_HRAM_SIZE : 0);
+        parts[1] = hash_bytes(ctx->wram, ctx->wram ? (cgb ? size_t(GB_WRAM_SIZE) : size_t(8192)) : 0);
+        parts[2] = hash_bytes(ctx->vram, ctx->vram ? (cgb ? size_t(GB_VRAM_SIZE) : size_t(8192)) : 0);
+        parts[3] = hash_bytes(ctx->oam, ctx->oam ? size_t(GB_OAM_SIZE) : 0);
+        parts[4] = hash_bytes(ctx->hram, ctx->hram ? size_t(GB_HRAM_SIZE) : 0);
         parts[5] = eram_hash(ctx);
     }
     uint64_t h = HASH_SEED;

@@ -121,9 +121,9 @@ TEST_F(Automation, LiveRecordingWritesOneTokenPerPressedRun) {
     input_log_update(100);
     gb_joypad_published = {0xFF, 0xFE};  // A down
     input_log_update(70224);
-    input_log_update(72000);
-    input_log_update(74612);
+    input_log_update(72000);  // same buttons: the run goes on
     gb_joypad_published = {0xFF, 0xFF};
+    input_log_update(74612);
     input_log_update(80000);
     gb_joypad_published = {0xFA, 0xFF};  // up and right
     input_log_update(140448);
