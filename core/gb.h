@@ -196,13 +196,13 @@ void gb_trace_oam_write(gb_context* ctx, uint16_t addr, uint8_t value, bool acce
 void gb_trace_vram_write(gb_context* ctx, uint16_t addr, uint8_t value, bool accepted, const char* reason);
 void gb_trace_dma_start(gb_context* ctx, uint8_t source_high);
 void gb_trace_ppu_write(gb_context* ctx, uint16_t addr, uint8_t old_value, uint8_t new_value, uint8_t ly,
-                        int mode);
-void gb_trace_ppu_line(gb_context* ctx, uint8_t ly, int mode, uint8_t lcdc, uint8_t stat, uint8_t scx,
+                        uint8_t mode);
+void gb_trace_ppu_line(gb_context* ctx, uint8_t ly, uint8_t mode, uint8_t lcdc, uint8_t stat, uint8_t scx,
                        uint8_t scy, uint8_t wx, uint8_t wy, uint8_t bgp, uint8_t obp0, uint8_t obp1,
                        uint8_t window_line, uint8_t window_triggered);
-void gb_trace_stat_check(gb_context* ctx, const char* reason, uint8_t ly, int mode, uint8_t stat,
+void gb_trace_stat_check(gb_context* ctx, const char* reason, uint8_t ly, uint8_t mode, uint8_t stat,
                          uint8_t state, uint8_t enable, uint8_t active, uint8_t previous, uint8_t line);
-void gb_trace_stat_req(gb_context* ctx, const char* reason, uint8_t ly, int mode, uint8_t stat,
+void gb_trace_stat_req(gb_context* ctx, const char* reason, uint8_t ly, uint8_t mode, uint8_t stat,
                        uint8_t active, uint8_t if_before, uint8_t if_after);
 // The "[TICK]" line: at most once per 10000 cycles while tracing is on.
 void gb_trace_tick(gb_context* ctx);

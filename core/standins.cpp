@@ -41,3 +41,45 @@ uint8_t gb_pack_flags(gb_context* ctx) {
                                   (ctx->f_c ? 0x10 : 0));
     return ctx->f;
 }
+// stand-in: replaced by core (run loop)
+bool gb_enter_accumulate_mode(gb_context*) { return false; }
+
+
+// stand-in: replaced by devices (Super Game Boy)
+void sgb_colorize_frame(gb_context*) {}
+
+// stand-in: replaced by core
+bool gb_is_cgb_hardware(const gb_context* ctx) { return ctx && ctx->config.model == 1; }
+// stand-in: replaced by core
+bool gb_is_cgb_mode(const gb_context* ctx) {
+    return gb_is_cgb_hardware(ctx) && !(ctx->config.cgb_compatibility_mode & 1);
+}
+// stand-in: replaced by core (bus)
+uint8_t gb_dma_source_read(gb_context* ctx, uint16_t addr) {
+    if (addr < 0x4000) return addr < ctx->rom_size ? ctx->rom[addr] : 0xFF;
+    if (addr < 0x8000) {
+        uint64_t off = uint64_t(ctx->rom_bank) * 0x4000 + (addr - 0x4000);
+        return off < ctx->rom_size ? ctx->rom[off] : 0xFF;
+    }
+    if (addr >= 0xC000 && addr < 0xD000) return ctx->wram[addr - 0xC000];
+    if (addr >= 0xD000 && addr < 0xE000) return ctx->wram[ctx->wram_bank * 0x1000u + (addr - 0xD000)];
+    return 0xFF;
+}
+
+// stand-in: replaced by cpu-exec
+int (*gb_accumulate_hook)(gb_context* ctx) = nullptr;
+// stand-in: replaced by cpu-exec
+void gb_push16(gb_context* ctx, uint16_t value) {
+    ctx->sp = uint16_t(ctx->sp - 2);
+    if (ctx->sp >= 0xFF80 && ctx->sp < 0xFFFE) {
+        ctx->hram[ctx->sp - 0xFF80] = uint8_t(value);
+        ctx->hram[ctx->sp - 0xFF80 + 1] = uint8_t(value >> 8);
+    }
+}
+// stand-in: replaced by cpu-exec
+void gb_interpret(gb_context*, uint16_t) {}
+
+// stand-in: replaced by debug
+int32_t debug_input_override(void) { return -1; }
+// stand-in: replaced by state (rewind)
+void rewind_clear(gb_context*) {}

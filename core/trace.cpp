@@ -188,13 +188,13 @@ void gb_trace_dma_start(gb_context* ctx, uint8_t source_high) {
 }
 
 void gb_trace_ppu_write(gb_context* ctx, uint16_t addr, uint8_t old_value, uint8_t new_value, uint8_t ly,
-                        int mode) {
+                        uint8_t mode) {
     if (!writer_on(ctx)) return;
     std::fprintf(ctx->ppu_trace_file, "[PPU-WRITE] frame=%llu cyc=%u ly=%u mode=%u addr=%04X old=%02X new=%02X\n",
                  trace_frame(ctx), ctx->frame_cycles, ly, static_cast<unsigned>(mode), addr, old_value, new_value);
 }
 
-void gb_trace_ppu_line(gb_context* ctx, uint8_t ly, int mode, uint8_t lcdc, uint8_t stat, uint8_t scx,
+void gb_trace_ppu_line(gb_context* ctx, uint8_t ly, uint8_t mode, uint8_t lcdc, uint8_t stat, uint8_t scx,
                        uint8_t scy, uint8_t wx, uint8_t wy, uint8_t bgp, uint8_t obp0, uint8_t obp1,
                        uint8_t window_line, uint8_t window_triggered) {
     if (!writer_on(ctx)) return;
@@ -205,7 +205,7 @@ void gb_trace_ppu_line(gb_context* ctx, uint8_t ly, int mode, uint8_t lcdc, uint
                  bgp, obp0, obp1, window_line, window_triggered);
 }
 
-void gb_trace_stat_check(gb_context* ctx, const char* reason, uint8_t ly, int mode, uint8_t stat,
+void gb_trace_stat_check(gb_context* ctx, const char* reason, uint8_t ly, uint8_t mode, uint8_t stat,
                          uint8_t state, uint8_t enable, uint8_t active, uint8_t previous, uint8_t line) {
     if (!writer_on(ctx)) return;
     std::fprintf(ctx->ppu_trace_file,
@@ -216,7 +216,7 @@ void gb_trace_stat_check(gb_context* ctx, const char* reason, uint8_t ly, int mo
                  line);
 }
 
-void gb_trace_stat_req(gb_context* ctx, const char* reason, uint8_t ly, int mode, uint8_t stat, uint8_t active,
+void gb_trace_stat_req(gb_context* ctx, const char* reason, uint8_t ly, uint8_t mode, uint8_t stat, uint8_t active,
                        uint8_t if_before, uint8_t if_after) {
     if (!writer_on(ctx)) return;
     std::fprintf(ctx->ppu_trace_file,
