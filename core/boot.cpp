@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/gb.h"
+#include "core/standins.h"
 #include "devices/apu.h"
 #include "devices/ppu.h"
 #if __has_include("frontend/shared/gb_sha256.h")
@@ -12,8 +13,7 @@
 #define KESTREL_HAVE_SHA256 1
 #endif
 
-// Drops the rewind history of the context.
-void rewind_clear(gb_context* ctx);
+
 
 namespace {
 

@@ -28,6 +28,12 @@ void gb_write16(gb_context* ctx, uint16_t addr, uint16_t value);
 uint8_t gb_dma_source_read(gb_context* ctx, uint16_t addr);
 uint8_t* gb_ext_echo_ptr(gb_context* ctx, uint16_t addr);
 
+// Process-wide read hooks, null unless a game layer installs them. The watch
+// hook sees every gb_read8 first; the value hook may replace the value of a
+// banked-ROM, cartridge-RAM, WRAM, echo-window or HRAM read.
+extern void (*read_watch_hook)(gb_context* ctx, uint16_t addr);
+extern uint8_t (*read_value_hook)(gb_context* ctx, uint16_t addr, uint8_t value);
+
 // ---- tick, timers, interrupts, DMA, serial, joypad -----------------------
 void gb_tick(gb_context* ctx, uint32_t cycles);
 void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted);
@@ -42,17 +48,21 @@ void gb_hdma_hblank_step(gb_context* ctx);
 void gb_serial_complete(gb_context* ctx, uint8_t received);
 void gb_request_joypad_interrupt(gb_context* ctx);
 void gb_joypad_update(gb_context* ctx);
-
-// Register writes that the bus hands to the tick side.
-void gb_div_write(gb_context* ctx);                                  // FF04
-void gb_serial_control_write(gb_context* ctx, uint8_t value);        // FF02
-void gb_oam_dma_start(gb_context* ctx, uint8_t value);               // FF46
-void gb_hdma_write(gb_context* ctx, uint16_t addr, uint8_t value);   // FF51-FF55, CGB mode
-// Raises `stopped` when an enabled interrupt is pending with IME set. The bus
-// calls it after every write of IF (FF0F) or IE (FFFF), so that an interrupt
-// the instruction itself made pending is taken right after that instruction,
-// in generated code and in the interpreter alike.
+// Register writes the bus hands over: SC (FF02), DIV (FF04), DMA (FF46) and
+// the CGB HDMA registers FF51-FF55 (only called in CGB mode).
+void gb_serial_control_write(gb_context* ctx, uint8_t value);
+void gb_div_write(gb_context* ctx);
+void gb_oam_dma_start(gb_context* ctx, uint8_t value);
+void gb_hdma_write(gb_context* ctx, uint16_t addr, uint8_t value);
+// Raises `stopped` when an enabled interrupt is pending with IME set; the bus
+// calls it after every write of IF (FF0F) or IE (FFFF).
 void gb_interrupt_check(gb_context* ctx);
+
+// Infrared port of the colour model (RP, FF56).
+ir_port* ir_create(void);
+void ir_free(ir_port* ir);
+uint8_t ir_read_rp(const ir_port* ir);
+void ir_write_rp(ir_port* ir, uint8_t value);
 
 // The two active-low joypad bytes published by the front end.
 extern gb_joypad_lines gb_joypad_published;

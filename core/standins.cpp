@@ -1,34 +1,20 @@
-// Minimal stand-ins for core functions whose owners have not landed yet.
+// Minimal stand-ins for functions whose owners have not landed yet.
 // Each is removed in the commit that brings the real function.
-#include <cstring>
+#include <cstdlib>
 
 #include "core/gb.h"
+#include "core/standins.h"
 
 // stand-in: replaced by cpu-exec
 void gb_set_body_dispatch(void (*)(gb_context*, uint16_t), void (*)(gb_context*, uint16_t)) {}
 
-// stand-in: replaced by core
-void gb_rom_title(const gb_context* ctx, char out[17]) {
-    std::memset(out, 0, 17);
-    if (ctx && ctx->rom && ctx->rom_size > 0x143) {
-        std::memcpy(out, ctx->rom + 0x134, 16);
-        for (int i = 0; i < 16; ++i)
-            if (uint8_t(out[i]) < 0x20 || uint8_t(out[i]) > 0x7E) out[i] = 0;
-    }
-    if (!out[0]) std::strcpy(out, "UNKNOWN_GAME");
-}
+// stand-in: replaced by rewind
+void rewind_free(gb_context*) {}
+// stand-in: replaced by rewind
+void rewind_clear(gb_context*) {}
 
-// stand-in: replaced by core
-void gb_save_name(const gb_context* ctx, char out[64]) {
-    std::memset(out, 0, 64);
-    if (ctx && ctx->save_name[0]) {
-        std::memcpy(out, ctx->save_name, strnlen(ctx->save_name, 63));
-        return;
-    }
-    char title[17];
-    gb_rom_title(ctx, title);
-    std::strcpy(out, title);
-}
+// stand-in: replaced by audio output
+void audio_stats_reset(void) {}
 
 // stand-in: replaced by startup
 void prefs_load() {}
@@ -43,28 +29,6 @@ uint8_t gb_pack_flags(gb_context* ctx) {
 }
 // stand-in: replaced by core (run loop)
 bool gb_enter_accumulate_mode(gb_context*) { return false; }
-
-
-// stand-in: replaced by devices (Super Game Boy)
-void sgb_colorize_frame(gb_context*) {}
-
-// stand-in: replaced by core
-bool gb_is_cgb_hardware(const gb_context* ctx) { return ctx && ctx->config.model == 1; }
-// stand-in: replaced by core
-bool gb_is_cgb_mode(const gb_context* ctx) {
-    return gb_is_cgb_hardware(ctx) && !(ctx->config.cgb_compatibility_mode & 1);
-}
-// stand-in: replaced by core (bus)
-uint8_t gb_dma_source_read(gb_context* ctx, uint16_t addr) {
-    if (addr < 0x4000) return addr < ctx->rom_size ? ctx->rom[addr] : 0xFF;
-    if (addr < 0x8000) {
-        uint64_t off = uint64_t(ctx->rom_bank) * 0x4000 + (addr - 0x4000);
-        return off < ctx->rom_size ? ctx->rom[off] : 0xFF;
-    }
-    if (addr >= 0xC000 && addr < 0xD000) return ctx->wram[addr - 0xC000];
-    if (addr >= 0xD000 && addr < 0xE000) return ctx->wram[ctx->wram_bank * 0x1000u + (addr - 0xD000)];
-    return 0xFF;
-}
 
 // stand-in: replaced by cpu-exec
 int (*gb_accumulate_hook)(gb_context* ctx) = nullptr;
@@ -81,5 +45,3 @@ void gb_interpret(gb_context*, uint16_t) {}
 
 // stand-in: replaced by debug
 int32_t debug_input_override(void) { return -1; }
-// stand-in: replaced by state (rewind)
-void rewind_clear(gb_context*) {}
