@@ -548,14 +548,11 @@ void gb_interpret(gb_context* ctx, uint16_t addr) {
     uint64_t n = 0;
     for (;;) {
         if (ctx->stopped) break;
-        if (gb_instruction_limit && gb_instruction_counter >= gb_instruction_limit) {
-            std::fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n",
-                         static_cast<unsigned long long>(gb_instruction_limit));
-            if (gb_limit_hook) gb_limit_hook();
-            std::exit(0);
-        }
-        gb_instruction_counter += 1;
-        if (gb_trace_on)
+        if (instruction_limit)
+            gb_limit_check(true);
+        else
+            ++instruction_counter;
+        if (trace_enabled)
             std::fprintf(stderr,
                          "[GB] Interpreter (0x%04X): Regs A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X "
                          "SP=%04X HL=%04X\n",
@@ -895,7 +892,7 @@ void gb_interp_report(void) {
         std::fprintf(stderr, "[INTERP] No interpreter fallback recorded.\n");
     }
     g_report_armed = false;
-    if (gb_limit_hook == gb_interp_report) gb_limit_hook = nullptr;
+    if (limit_hook == gb_interp_report) limit_hook = nullptr;
 }
 
 void gb_interp_log_flush(void) {

@@ -188,7 +188,7 @@ uint32_t gb_run_frame(gb_context* ctx) {
 uint32_t gb_step(gb_context* ctx) {
     if (!ctx) return 0;
     const uint32_t start = ctx->cycles;
-    if (gb_instruction_limit) gb_limit_count();
+    if (instruction_limit) gb_limit_count();
     if (ctx->halt_bug && !ctx->config.native_halt_bug) {
         gb_interpret(ctx, ctx->pc);
         return 0;
@@ -270,15 +270,13 @@ void gb_dispatch(gb_context* ctx, uint16_t pc) {
             if (ctx->stopped || ctx->single_step) break;
             continue;
         }
-        if (gb_instruction_limit && gb_instruction_counter >= gb_instruction_limit) {
-            std::fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n",
-                         static_cast<unsigned long long>(gb_instruction_limit));
-            std::exit(0);
-        }
-        gb_instruction_counter += 1;
+        if (instruction_limit)
+            gb_limit_check(false);
+        else
+            ++instruction_counter;
         const uint8_t b = static_cast<uint8_t>(bank);
         gb_record_dispatch(ctx, b, d);
-        if (gb_trace_on) std::fprintf(stderr, "[TRACE] Dispatch 0x%04X (Bank %d)\n", d, b);
+        if (trace_enabled) std::fprintf(stderr, "[TRACE] Dispatch 0x%04X (Bank %d)\n", d, b);
         dispatch_one(ctx, d, bank);
         if (ctx->single_step) break;
     }
