@@ -10,9 +10,6 @@ void rewind_free(gb_context*) {}
 // stand-in: replaced by rewind
 void rewind_clear(gb_context*) {}
 
-// stand-in: replaced by audio output
-void audio_stats_reset(void) {}
-
 // stand-in: replaced by startup
 void prefs_load() {}
 // stand-in: replaced by startup
