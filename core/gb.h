@@ -176,17 +176,35 @@ int64_t gb_rtc_now(void);
 void gb_rtc_set_epoch(int64_t seconds);
 
 // ---- diagnostic traces and limits ------------------------------------------
+// Process-wide instruction limit (0 = none), the one counter that dispatches,
+// interpreted instructions, counted ticks and steps add to, and the hook run
+// before the limit ends the process.
+extern uint64_t instruction_limit;
+extern uint64_t instruction_counter;
+extern void (*limit_hook)(void);
+extern uint8_t trace_enabled;  // dispatch, tick and interpreter lines on stderr
+
+// Dispatch loop and interpreter: exits with code 0 once the counter has
+// reached a set limit ("[LIMIT] ..." on stderr; the hook runs only when
+// run_hook is set), otherwise counts one.
+void gb_limit_check(bool run_hook);
+// Counted ticks and steps: only while a limit is set, counts one and exits
+// with code 0 once the counter reaches the limit ("Instruction limit
+// reached" on stdout, after the hook).
+void gb_limit_count(void);
+
 void gb_set_entry_trace_path(const char* path);
-bool gb_trace_enabled(gb_context* ctx, uint64_t frame);
-void gb_write_regs_log(gb_context* ctx);
-// Opens the entry and PPU trace files asked for (gb_create; the first call in
-// the process also reads the PPU trace settings) and closes them (gb_destroy).
+// Called by gb_create: reads the PPU trace settings once per process, then
+// opens the entry and PPU trace files asked for. gb_destroy closes them.
 void gb_trace_open_files(gb_context* ctx);
 void gb_trace_close_files(gb_context* ctx);
-// Bus trace lines; `reason` "cpu" or "mode-blocked".
-void gb_trace_vram_write(gb_context* ctx, uint16_t addr, uint8_t value, bool accepted, const char* reason);
-void gb_trace_oam_write(gb_context* ctx, uint16_t addr, uint8_t value, bool accepted, const char* reason);
+bool gb_trace_enabled(gb_context* ctx, uint64_t frame);
+void gb_trace_irq_service(gb_context* ctx, const char* name, uint16_t vector, uint8_t if_before, uint8_t ie,
+                          uint8_t bit, uint16_t pc, uint16_t sp);
 void gb_trace_oam_snapshot(gb_context* ctx, const char* reason);
+void gb_trace_oam_write(gb_context* ctx, uint16_t addr, uint8_t value, bool accepted, const char* reason);
+void gb_trace_vram_write(gb_context* ctx, uint16_t addr, uint8_t value, bool accepted, const char* reason);
+void gb_trace_dma_start(gb_context* ctx, uint8_t source_high);
 void gb_trace_ppu_write(gb_context* ctx, uint16_t addr, uint8_t old_value, uint8_t new_value, uint8_t ly,
                         uint8_t mode);
 void gb_trace_ppu_line(gb_context* ctx, uint8_t ly, uint8_t mode, uint8_t lcdc, uint8_t stat, uint8_t scx,
@@ -196,3 +214,6 @@ void gb_trace_stat_check(gb_context* ctx, const char* reason, uint8_t ly, uint8_
                          uint8_t state, uint8_t enable, uint8_t active, uint8_t previous, uint8_t line);
 void gb_trace_stat_req(gb_context* ctx, const char* reason, uint8_t ly, uint8_t mode, uint8_t stat,
                        uint8_t active, uint8_t if_before, uint8_t if_after);
+// The "[TICK]" line: at most once per 10000 cycles while tracing is on.
+void gb_trace_tick(gb_context* ctx);
+void gb_write_regs_log(gb_context* ctx);
