@@ -1,6 +1,24 @@
-// Minimal stand-ins for core functions whose owners have not landed yet.
+// Minimal stand-ins for functions whose owners have not landed yet.
 // Each is removed in the commit that brings the real function.
-#include "core/gb.h"
+#include <cstdlib>
 
-// stand-in: replaced by cpu-exec
-void gb_set_body_dispatch(void (*)(gb_context*, uint16_t), void (*)(gb_context*, uint16_t)) {}
+#include "core/gb.h"
+#include "core/standins.h"
+
+// stand-in: replaced by rewind
+void rewind_free(gb_context*) {}
+// stand-in: replaced by rewind
+void rewind_clear(gb_context*) {}
+
+// stand-in: replaced by startup
+void prefs_load() {}
+// stand-in: replaced by startup
+void prefs_save() {}
+
+// stand-in: replaced by debug
+int32_t debug_input_override(void) { return -1; }
+
+// stand-in: replaced by frontend input
+void input_update_joypad_bits() {}
+// stand-in: replaced by the extended view
+int ws_view_width() { return 160; }
