@@ -88,7 +88,9 @@ TEST(Bus, JoypadRegister) {
         m.wr(0xFF00, c.select | 0x0F);
         EXPECT_EQ(m.rd(0xFF00), c.read) << "select " << int(c.select);
     }
-    EXPECT_EQ(m.ctx->io[0x00] & 0x0F, 0) << "writes never reach the line bits";
+    m.ctx->io[0x00] = 0xC0;
+    m.wr(0xFF00, 0x2F);
+    EXPECT_EQ(m.ctx->io[0x00], 0xE0) << "writes keep the line bits and set bits 6-7";
     m.ctx->joypad_override = nullptr;
 }
 
