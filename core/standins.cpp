@@ -70,10 +70,6 @@ void rewind_clear(gb_context*) {}
 // stand-in: replaced by audio output
 void audio_stats_reset(void) {}
 
-// stand-in: replaced by startup
-void prefs_load() {}
-// stand-in: replaced by startup
-void prefs_save() {}
 
 // stand-in: replaced by core (tick, HDMA)
 void gb_hdma_hblank_step(gb_context*) {}
