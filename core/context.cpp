@@ -8,6 +8,7 @@
 #include "core/standins.h"
 #include "guest/game_hooks.h"
 #include "devices/apu.h"
+#include "devices/audio_stats.h"
 #include "devices/ppu.h"
 #include "devices/sgb.h"
 #include "frontend/shared/gb_sha256.h"

@@ -68,45 +68,10 @@ void ir_write_rp(ir_port* ir, uint8_t value);
 extern gb_joypad_lines gb_joypad_published;
 
 // ---- CPU operations for generated code ------------------------------------
-void gb_alu_add8(gb_context* ctx, uint8_t v);
-void gb_alu_adc8(gb_context* ctx, uint8_t v);
-void gb_alu_sub8(gb_context* ctx, uint8_t v);
-void gb_alu_sbc8(gb_context* ctx, uint8_t v);
-void gb_alu_and8(gb_context* ctx, uint8_t v);
-void gb_alu_or8(gb_context* ctx, uint8_t v);
-void gb_alu_xor8(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_cp8(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_inc8(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_dec8(gb_context* ctx, uint8_t v);
-void gb_alu_add16_hl(gb_context* ctx, uint16_t rr);
-void gb_alu_add_sp(gb_context* ctx, int8_t e);
-void gb_alu_ld_hl_sp(gb_context* ctx, int8_t e);
-void gb_alu_daa(gb_context* ctx);
-uint8_t gb_alu_rlc(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_rl(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_rrc(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_rr(gb_context* ctx, uint8_t v);
-void gb_alu_rlca(gb_context* ctx);
-void gb_alu_rla(gb_context* ctx);
-void gb_alu_rrca(gb_context* ctx);
-void gb_alu_rra(gb_context* ctx);
-uint8_t gb_alu_sla(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_sra(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_srl(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_swap(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_bit(gb_context* ctx, uint8_t n, uint8_t v);
-uint8_t gb_pack_flags(gb_context* ctx);
-void gb_unpack_flags(gb_context* ctx);
-void gb_push16(gb_context* ctx, uint16_t value);
-uint16_t gb_pop16(gb_context* ctx);
-void gb_pop_pc(gb_context* ctx);
-void gb_ret(gb_context* ctx, bool conditional, bool is_reti);
-void gb_rst(gb_context* ctx, uint16_t vector);
-void gb_jp_hl(gb_context* ctx);
-bool gb_condition_holds(const gb_context* ctx, int cc);
-void gb_halt(gb_context* ctx);
-void gb_stop(gb_context* ctx);
-bool gb_stop_should_wake(gb_context* ctx);
+// gb_alu_*, gb_pack_flags, gb_unpack_flags, gb_push16, gb_pop16, gb_pop_pc,
+// gb_ret, gb_rst, gb_jp_hl, gb_condition_holds, gb_halt, gb_stop,
+// gb_stop_should_wake.
+#include "core/cpu_ops.h"
 
 // ---- run loop and dispatch ----------------------------------------------
 // A page dispatcher turns (address, bank) into a call of one entry function
@@ -139,6 +104,10 @@ void gb_dispatch_fallback(gb_context* ctx, uint8_t bank, uint16_t addr);
 void gb_record_dispatch(gb_context* ctx, uint16_t bank, uint16_t pc);
 bool gb_enter_accumulate_mode(gb_context* ctx);
 
+// KESTREL_STRICT_STATIC (set, not empty, not "0"): any fallback to the
+// interpreter ends the program. Read once per process.
+bool gb_strict_static(void);
+
 extern void (*gb_first_frame_hook)(gb_context* ctx);
 extern void (*gb_pre_step_hook)(gb_context* ctx);
 extern int (*gb_accumulate_hook)(gb_context* ctx);
@@ -157,6 +126,14 @@ bool gb_run_hram_dma_routine(gb_context* ctx, uint16_t addr, bool with_write, bo
 bool gb_interp_fast_io_page(gb_context* ctx, uint16_t addr);
 bool gb_interp_fast_hram_dma(gb_context* ctx, uint16_t addr);
 bool gb_interp_fast_ram(gb_context* ctx, uint16_t addr);
+// Arms gb_interp_report for one context, printing at most `rows` hotspots.
+void gb_interp_report_arm(gb_context* ctx, unsigned rows);
+
+// Interpreter logging (stderr lines and interp_fallbacks.log); on at start,
+// switched off by the lockstep harnesses while they run.
+extern bool gb_interp_log_enabled;
+// Optional: replaces the immediate byte of LD r,n and ADD/ADC/SUB/SBC A,n.
+extern uint8_t (*gb_interp_fetch_hook)(gb_context* ctx, uint8_t bank, uint16_t addr, uint8_t byte);
 
 // ---- reset and boot --------------------------------------------------------
 void gb_reset(gb_context* ctx, bool skip_bootrom);

@@ -8,6 +8,3 @@
 // Rewind history of a context.
 void rewind_free(gb_context* ctx);
 void rewind_clear(gb_context* ctx);
-
-// Audio statistics of the front end.
-void audio_stats_reset(void);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "apu_fixture.h"
+#include "devices/audio_stats.h"
 
 namespace {
 
@@ -159,10 +160,12 @@ TEST(ApuRender, SquareToneSampleCountPeriodAndPowerOff) {
     m.write(0xFF13, f & 0xFF);
     m.write(0xFF14, 0x80 | (f >> 8));
 
+    audio_stats_reset();
     m.run(uint64_t(DOTS_PER_SECOND));
     const size_t first_second = m.samples.size();
     EXPECT_GE(first_second, 44097u);
     EXPECT_LE(first_second, 44098u);
+    EXPECT_EQ(g_audio_stats.generated.load(), first_second) << "every sample is counted for the statistics";
     m.run(uint64_t(DOTS_PER_SECOND) * 2);
     EXPECT_NEAR(double(m.samples.size()), 3 * SAMPLE_RATE, 1.0);
 
