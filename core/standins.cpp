@@ -10,15 +10,9 @@ void rewind_free(gb_context*) {}
 // stand-in: replaced by rewind
 void rewind_clear(gb_context*) {}
 
-// stand-in: replaced by startup
-void prefs_load() {}
-// stand-in: replaced by startup
-void prefs_save() {}
 
 // stand-in: replaced by debug
 int32_t debug_input_override(void) { return -1; }
 
 // stand-in: replaced by frontend input
 void input_update_joypad_bits() {}
-// stand-in: replaced by the extended view
-int ws_view_width() { return 160; }
