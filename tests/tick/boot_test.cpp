@@ -230,3 +230,42 @@ TEST(BootRom, HleBootNeedsAnImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tiny boot ROM: set SP, store a marker in WRAM, jump to the end of its
+// area and unmap itself there, so the cartridge starts at 0100.
+TEST(BootRom, RunsInTheInterpreterUntilItUnmapsItself) {
+    std::vector<uint8_t> image(256, 0x00);
+    const uint8_t start[] = {0x31, 0xFE, 0xFF,  // LD SP,FFFE
+                             0x3E, 0x42,        // LD A,42
+                             0xEA, 0x00, 0xC0,  // LD (C000),A
+                             0xC3, 0xFC, 0x00}; // JP 00FC
+    std::copy(std::begin(start), std::end(start), image.begin());
+    image[0xFC] = 0x3E;  // LD A,01
+    image[0xFD] = 0x01;
+    image[0xFE] = 0xE0;  // LDH (50),A
+    image[0xFF] = 0x50;
+    std::vector<uint8_t> rom(0x8000, 0x00);
+    rom[0x100] = 0x18;  // JR -2 at the cartridge entry
+    rom[0x101] = 0xFE;
+
+    Machine m;
+    m.ctx->rom = rom.data();
+    m.ctx->rom_size = rom.size();
+    ASSERT_TRUE(gb_load_boot_rom(m.ctx, image.data(), image.size()));
+    gb_reset(m.ctx, false);
+    ASSERT_EQ(m.ctx->boot_rom_mapped, 1);
+    int steps = 0;
+    while (m.ctx->boot_rom_mapped && steps++ < 100) gb_step(m.ctx);
+    EXPECT_EQ(m.ctx->boot_rom_mapped, 0);
+    EXPECT_EQ(m.ctx->pc, 0x0100);
+    EXPECT_EQ(m.ctx->sp, 0xFFFE);
+    EXPECT_EQ(m.ctx->wram[0], 0x42);
+    EXPECT_EQ(m.io(0xFF50), 0xFF);
+    EXPECT_EQ(gb_read8(m.ctx, 0x0000), 0x00);  // the cartridge again
+    m.ctx->rom = nullptr;
+    m.ctx->rom_size = 0;
+}
+
+}  // namespace

@@ -22,6 +22,7 @@ TEST(InstructionLimit, CountedTicksEndTheProcessAtTheLimit) {
     EXPECT_EXIT(
         {
             Machine m;
+            instruction_counter = 0;
             instruction_limit = 3;
             gb_tick_ex(m.ctx, 4, false);  // uncounted
             gb_tick(m.ctx, 4);
@@ -37,6 +38,7 @@ TEST(InstructionLimit, CountedTicksEndTheProcessAtTheLimit) {
 TEST(InstructionLimit, DispatchCheckStopsOnceTheCounterHasReachedIt) {
     EXPECT_EXIT(
         {
+            instruction_counter = 0;
             instruction_limit = 2;
             gb_limit_check(false);
             gb_limit_check(false);
@@ -167,6 +169,7 @@ void on_led(void*, uint8_t led) {
 }
 
 TEST(Infrared, ReadBackAndLedCallback) {
+    led_calls = 0;
     ir_port* ir = ir_create();
     ASSERT_NE(ir, nullptr);
     EXPECT_EQ(ir_read_rp(ir), 0x3E);
