@@ -36,5 +36,3 @@ void ws_write_hook(gb_context* ctx, uint16_t addr, uint8_t value);
 
 // The requested width used when KESTRELC_VIEW_WIDTH gives none (--view-width).
 void ws_set_default_view_width(int width);
-// 160 + the margins: the row stride of the PPU frame.
-int ws_view_width();
