@@ -10,10 +10,6 @@ void rewind_free(gb_context*) {}
 // stand-in: replaced by rewind
 void rewind_clear(gb_context*) {}
 
-// stand-in: replaced by startup
-void prefs_load() {}
-// stand-in: replaced by startup
-void prefs_save() {}
 
 // stand-in: replaced by debug
 int32_t debug_input_override(void) { return -1; }
