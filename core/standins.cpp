@@ -16,5 +16,3 @@ int32_t debug_input_override(void) { return -1; }
 
 // stand-in: replaced by frontend input
 void input_update_joypad_bits() {}
-// stand-in: replaced by the extended view
-int ws_view_width() { return 160; }

@@ -13,6 +13,7 @@
 
 #include "core/gb.h"
 #include "devices/apu.h"
+#include "devices/ext_view.h"
 #include "devices/ppu.h"
 
 // The debug server's input override mask, -1 when none.
@@ -364,6 +365,13 @@ void gb_oam_dma_start(gb_context* ctx, uint8_t value) {
     ctx->dma.start_delay = OAM_DMA_START_DELAY;
     ctx->dma.active = 0;
     ctx->dma.start_pending = 1;
+    // The extended view's X shadow follows the sprite X bytes of the page,
+    // unless it takes a pending table of its own for it.
+    if (ws_view.x_shadow_on && !ws_oam_dma_page(value)) {
+        const uint16_t base = static_cast<uint16_t>(value << 8);
+        for (int i = 0; i < 40; i++)
+            ws_view.x_shadow[i] = gb_dma_source_read(ctx, static_cast<uint16_t>(base + 1 + i * 4));
+    }
 }
 
 void gb_oam_dma_step(gb_context* ctx, uint32_t cycles) {

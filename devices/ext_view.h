@@ -24,6 +24,9 @@ struct ws_view_state {
 
 extern ws_view_state ws_view;
 
+// Row stride of the PPU frame: 160 + both margins.
+int ws_view_width();
+
 // A CPU write to the X byte of OAM entry `index` (while the X shadow is on).
 void ws_oam_x_write(int index, uint8_t value);
 // At each OAM DMA start: true when the X shadow takes its pending table.
