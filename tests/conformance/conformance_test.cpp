@@ -17,7 +17,7 @@ namespace {
 
 struct row {
     std::string path;      // under the test ROM folder
-    std::string mode;      // interp-dmg: no translation, monochrome hardware
+    std::string mode;      // interp-dmg / interp-cgb: no translation, monochrome / colour hardware
     std::string criterion; // serial, fibonacci, cartram or screen
     int frames = 0;        // budget
     std::string expected;  // pass or known-fail
@@ -59,13 +59,20 @@ class Conformance : public ::testing::TestWithParam<row> {};
 TEST_P(Conformance, RomReportsExpectedResult) {
     const row& r = GetParam();
     KESTREL_REQUIRE_TESTROM(path, r.path);
-    ASSERT_EQ(r.mode, "interp-dmg") << "unknown mode";
+    ASSERT_TRUE(r.mode == "interp-dmg" || r.mode == "interp-cgb") << "unknown mode";
     ASSERT_TRUE(r.expected == "pass" || (r.expected == "known-fail" && !r.reason.empty()))
         << "a known failure needs its reason";
 
     gb_set_page_table(nullptr);
     rom_runner run;
-    ASSERT_TRUE(run.load(path));
+    // interp-cgb: colour hardware running the cartridge in colour mode.
+    gb_config cgb{};
+    cgb.model = 1;
+    cgb.cgb_supported = 1;
+    cgb.reserved1 = 1;
+    cgb.serial_enabled = 1;
+    cgb.reserved2 = 100;
+    ASSERT_TRUE(run.load(path, r.mode == "interp-cgb" ? &cgb : nullptr));
     run.run_until([&](const rom_runner& x) { return judge(x, r.criterion) != rom_runner::verdict::running; },
                   r.frames);
     const auto v = judge(run, r.criterion);
