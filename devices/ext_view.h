@@ -33,3 +33,6 @@ void ws_oam_x_write(int index, uint8_t value);
 bool ws_oam_dma_page(uint8_t page);
 // After a guest write to work RAM while the view is armed.
 void ws_write_hook(gb_context* ctx, uint16_t addr, uint8_t value);
+
+// The requested width used when KESTRELC_VIEW_WIDTH gives none (--view-width).
+void ws_set_default_view_width(int width);

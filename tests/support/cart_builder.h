@@ -12,42 +12,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tools/cartfix/cart_header.h"
+
 namespace cart {
-
-enum : uint16_t {
-    HDR_TITLE = 0x134,
-    HDR_CGB = 0x143,
-    HDR_SGB = 0x146,
-    HDR_TYPE = 0x147,
-    HDR_ROM_SIZE = 0x148,
-    HDR_RAM_SIZE = 0x149,
-    HDR_OLD_LICENSEE = 0x14B,
-    HDR_CHECKSUM = 0x14D,
-    HDR_GLOBAL_CHECKSUM = 0x14E,
-};
-
-// Header checksum over 0x134..0x14C, as the boot ROM checks it.
-inline uint8_t header_checksum(const uint8_t* rom) {
-    uint8_t x = 0;
-    for (int i = 0x134; i <= 0x14C; ++i) x = uint8_t(x - rom[i] - 1);
-    return x;
-}
-
-// Sum of every byte except the two checksum bytes themselves, big-endian.
-inline uint16_t global_checksum(const uint8_t* rom, size_t size) {
-    uint16_t sum = 0;
-    for (size_t i = 0; i < size; ++i)
-        if (i != HDR_GLOBAL_CHECKSUM && i != HDR_GLOBAL_CHECKSUM + 1) sum = uint16_t(sum + rom[i]);
-    return sum;
-}
-
-// Writes both checksums into an image of at least 0x150 bytes.
-inline void fix_checksums(uint8_t* rom, size_t size) {
-    rom[HDR_CHECKSUM] = header_checksum(rom);
-    uint16_t g = global_checksum(rom, size);
-    rom[HDR_GLOBAL_CHECKSUM] = uint8_t(g >> 8);
-    rom[HDR_GLOBAL_CHECKSUM + 1] = uint8_t(g);
-}
 
 // The header ROM-size code for an image size: 32 KiB << code.
 inline uint8_t rom_size_code(size_t size) {
