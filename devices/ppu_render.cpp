@@ -106,6 +106,11 @@ void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to) {
         ppu->window_triggered = 1;
     const bool window = (lcdc & 0x20) && ppu->wx <= 166 && bg_on && ppu->window_triggered;
     const int win_start = int(ppu->wx) - 7;
+    // A switched-off background shows the lightest shade. On colour hardware
+    // running a monochrome cartridge that shade comes from palette RAM like
+    // every other background pixel, not from the fixed monochrome shades.
+    const uint16_t blank_live = compat ? ppu_palette_color(ppu->bg_palette_ram, 0, 0) : uint16_t(PPU_BLANK_DMG);
+    const uint16_t blank_margin = compat ? ppu_palette_color(ppu->margin_bg_palette_ram, 0, 0) : uint16_t(PPU_BLANK_DMG);
 
     for (int x = from; x < to; ++x) {
         const bool margin = x < 0 || x >= PPU_SCREEN_WIDTH;
@@ -114,7 +119,7 @@ void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to) {
         const bool in_window = !margin && window && x >= win_start;
         if (!in_window && !bg_on) {
             fb[x] = 0;
-            cfb[x] = PPU_BLANK_DMG;
+            cfb[x] = margin ? blank_margin : blank_live;
             crow[x] = prow[x] = 0;
             continue;
         }
