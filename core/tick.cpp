@@ -187,7 +187,10 @@ void gb_sync_ppu(gb_context* ctx) {
     uint32_t delta = ctx->cycles - ctx->last_sync_cycles;
     if (delta == 0) return;
     ctx->last_sync_cycles = ctx->cycles;
-    if (ctx->ppu) ppu_step(ctx->ppu, ctx, delta);
+    if (ctx->ppu) {
+        ppu_step(ctx->ppu, ctx, delta);
+        if (irq_ready(ctx)) ctx->stopped = 1;
+    }
     if (ctx->serial_cycles_remaining > 0) {
         if (static_cast<int64_t>(ctx->serial_cycles_remaining) - delta <= 0) {
             ctx->serial_cycles_remaining = -1;
