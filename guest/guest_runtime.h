@@ -1,13 +1,12 @@
 // The one header that generated guest code includes: the core operations it
-// calls (core/gb.h) and the register-pair accessors. Pairs are kept in the
-// context as their two byte registers.
+// calls (core/gb.h, which also brings gb_hl and gb_set_hl) and the BC and DE
+// accessors. Pairs are kept in the context as their two byte registers.
 #pragma once
 
 #include "core/gb.h"
 
 inline uint16_t kt_bc(const gb_context* ctx) { return static_cast<uint16_t>(ctx->b << 8 | ctx->c); }
 inline uint16_t kt_de(const gb_context* ctx) { return static_cast<uint16_t>(ctx->d << 8 | ctx->e); }
-inline uint16_t kt_hl(const gb_context* ctx) { return static_cast<uint16_t>(ctx->h << 8 | ctx->l); }
 
 inline void kt_set_bc(gb_context* ctx, uint16_t v) {
     ctx->b = static_cast<uint8_t>(v >> 8);
@@ -16,8 +15,4 @@ inline void kt_set_bc(gb_context* ctx, uint16_t v) {
 inline void kt_set_de(gb_context* ctx, uint16_t v) {
     ctx->d = static_cast<uint8_t>(v >> 8);
     ctx->e = static_cast<uint8_t>(v);
-}
-inline void kt_set_hl(gb_context* ctx, uint16_t v) {
-    ctx->h = static_cast<uint8_t>(v >> 8);
-    ctx->l = static_cast<uint8_t>(v);
 }

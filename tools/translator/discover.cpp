@@ -300,9 +300,15 @@ void form_regions(translation& t) {
         current = region{};
     };
     for (const auto& [at, d] : t.code) {
-        bool split = !current.addrs.empty() &&
-                     (at.bank != current.bank || (current.addrs.size() >= soft && ends_straight_line(*previous)) ||
-                      current.addrs.size() >= 2 * soft);
+        // A region ends at a bank change, at twice its soft size, and where
+        // control does not fall through once it has its soft size or the
+        // next code lies far away.
+        bool split = false;
+        if (!current.addrs.empty()) {
+            const bool far = at.addr - current.addrs.back() > 0x80;
+            split = at.bank != current.bank || current.addrs.size() >= 2 * soft ||
+                    (ends_straight_line(*previous) && (far || current.addrs.size() >= soft));
+        }
         if (split) close();
         current.bank = at.bank;
         current.addrs.push_back(at.addr);

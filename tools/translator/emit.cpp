@@ -29,12 +29,12 @@ const char* reg8(int r) {
 
 // BC DE HL SP as read expressions and setters.
 std::string pair_get(int p) {
-    static const char* names[4] = {"kt_bc(ctx)", "kt_de(ctx)", "kt_hl(ctx)", "ctx->sp"};
+    static const char* names[4] = {"kt_bc(ctx)", "kt_de(ctx)", "gb_hl(ctx)", "ctx->sp"};
     return names[p];
 }
 std::string pair_set(int p, const std::string& v) {
     if (p == 3) return "ctx->sp = " + v + ";";
-    static const char* names[3] = {"kt_set_bc", "kt_set_de", "kt_set_hl"};
+    static const char* names[3] = {"kt_set_bc", "kt_set_de", "gb_set_hl"};
     return std::string(names[p]) + "(ctx, " + v + ");";
 }
 
@@ -121,13 +121,13 @@ struct writer {
         if (x == 1) {
             next_pc();
             tick(12);
-            line(fmt("gb_alu_bit(ctx, %d, gb_read8(ctx, kt_hl(ctx)));", y));
+            line(fmt("gb_alu_bit(ctx, %d, gb_read8(ctx, gb_hl(ctx)));", y));
             stop();
             return;
         }
         next_pc();
         tick(12);
-        line("const uint16_t address = kt_hl(ctx);");
+        line("const uint16_t address = gb_hl(ctx);");
         line("uint8_t v = gb_read8(ctx, address);");
         if (x == 0) line(fmt("v = %s(ctx, v);", cb_rot(y)));
         else if (x == 2) line(fmt("v = static_cast<uint8_t>(v & ~0x%02X);", 1 << y));
@@ -165,15 +165,15 @@ struct writer {
 
         if (x == 1) {
             if (op == 0x76) return emit_halt();
-            if (z == 6) return load(reg8(y), "kt_hl(ctx)", 8);
-            if (y == 6) return store("kt_hl(ctx)", reg8(z), 8, true);
+            if (z == 6) return load(reg8(y), "gb_hl(ctx)", 8);
+            if (y == 6) return store("gb_hl(ctx)", reg8(z), 8, true);
             return simple(y == z ? "" : fmt("%s = %s;", reg8(y), reg8(z)), 4);
         }
         if (x == 2) {
             if (z == 6) {
                 next_pc();
                 tick(8);
-                line(fmt("%s(ctx, gb_read8(ctx, kt_hl(ctx)));", alu_op(y)));
+                line(fmt("%s(ctx, gb_read8(ctx, gb_hl(ctx)));", alu_op(y)));
                 stop();
                 return;
             }
@@ -195,12 +195,12 @@ struct writer {
         case 0x22: case 0x32: case 0x2A: case 0x3A: {
             // HL+ and HL- keep pc at the instruction while the access is timed.
             const bool inc = op == 0x22 || op == 0x2A;
-            line("const uint16_t address = kt_hl(ctx);");
+            line("const uint16_t address = gb_hl(ctx);");
             pc(i.addr);
             tick(8);
             if (op == 0x22 || op == 0x32) line("gb_write8(ctx, address, ctx->a);");
             else line("ctx->a = gb_read8(ctx, address);");
-            line(fmt("kt_set_hl(ctx, static_cast<uint16_t>(address %s 1));", inc ? "+" : "-"));
+            line(fmt("gb_set_hl(ctx, static_cast<uint16_t>(address %s 1));", inc ? "+" : "-"));
             next_pc();
             stop();
             if (op == 0x22 || op == 0x32) bank_check("address");
@@ -209,14 +209,14 @@ struct writer {
         case 0x34: case 0x35:
             next_pc();
             tick(8);
-            line("const uint16_t address = kt_hl(ctx);");
+            line("const uint16_t address = gb_hl(ctx);");
             line(fmt("const uint8_t v = gb_alu_%s8(ctx, gb_read8(ctx, address));", op == 0x34 ? "inc" : "dec"));
             tick(4);
             line("gb_write8(ctx, address, v);");
             stop();
             bank_check("address");
             return;
-        case 0x36: return store("kt_hl(ctx)", n, 12, true);
+        case 0x36: return store("gb_hl(ctx)", n, 12, true);
         case 0x07: return simple("gb_alu_rlca(ctx);", 4);
         case 0x0F: return simple("gb_alu_rrca(ctx);", 4);
         case 0x17: return simple("gb_alu_rla(ctx);", 4);
@@ -284,7 +284,7 @@ struct writer {
         case 0xFA: return load("ctx->a", nn, 16);
         case 0xE8: return simple("gb_alu_add_sp(ctx, " + e + ");", 16);
         case 0xF8: return simple("gb_alu_ld_hl_sp(ctx, " + e + ");", 12);
-        case 0xF9: return simple("ctx->sp = kt_hl(ctx);", 8);
+        case 0xF9: return simple("ctx->sp = gb_hl(ctx);", 8);
         case 0xE9: line("gb_jp_hl(ctx);"); tick(4); line("return;"); return;
         case 0xF3: return simple("ctx->ime = 0; ctx->ime_pending = 0;", 4);
         case 0xFB: return simple("ctx->ime_pending = 2;", 4);
