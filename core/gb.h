@@ -158,3 +158,13 @@ void gb_rtc_set_epoch(int64_t seconds);
 void gb_set_entry_trace_path(const char* path);
 bool gb_trace_enabled(gb_context* ctx, uint64_t frame);
 void gb_write_regs_log(gb_context* ctx);
+void gb_trace_oam_snapshot(gb_context* ctx, const char* reason);
+void gb_trace_ppu_write(gb_context* ctx, uint16_t addr, uint8_t old_value, uint8_t new_value, uint8_t ly,
+                        uint8_t mode);
+void gb_trace_ppu_line(gb_context* ctx, uint8_t ly, uint8_t mode, uint8_t lcdc, uint8_t stat, uint8_t scx,
+                       uint8_t scy, uint8_t wx, uint8_t wy, uint8_t bgp, uint8_t obp0, uint8_t obp1,
+                       uint8_t window_line, uint8_t window_triggered);
+void gb_trace_stat_check(gb_context* ctx, const char* reason, uint8_t ly, uint8_t mode, uint8_t stat,
+                         uint8_t state, uint8_t enable, uint8_t active, uint8_t previous, uint8_t line);
+void gb_trace_stat_req(gb_context* ctx, const char* reason, uint8_t ly, uint8_t mode, uint8_t stat,
+                       uint8_t active, uint8_t if_before, uint8_t if_after);

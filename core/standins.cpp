@@ -34,3 +34,25 @@ void gb_save_name(const gb_context* ctx, char out[64]) {
 void prefs_load() {}
 // stand-in: replaced by startup
 void prefs_save() {}
+
+// stand-in: replaced by core (tick, HDMA)
+void gb_hdma_hblank_step(gb_context*) {}
+
+// stand-in: replaced by core (run loop)
+bool gb_enter_accumulate_mode(gb_context*) { return false; }
+
+// stand-in: replaced by core (diagnostic traces)
+void gb_trace_oam_snapshot(gb_context*, const char*) {}
+// stand-in: replaced by core (diagnostic traces)
+void gb_trace_ppu_write(gb_context*, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
+// stand-in: replaced by core (diagnostic traces)
+void gb_trace_ppu_line(gb_context*, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
+                       uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
+// stand-in: replaced by core (diagnostic traces)
+void gb_trace_stat_check(gb_context*, const char*, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
+                         uint8_t) {}
+// stand-in: replaced by core (diagnostic traces)
+void gb_trace_stat_req(gb_context*, const char*, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
+
+// stand-in: replaced by devices (Super Game Boy)
+void sgb_colorize_frame(gb_context*) {}

@@ -1,0 +1,301 @@
+// PPU line renderer: background, window and sprites of the current line into
+// the frame buffers, rendered lazily as the dots of mode 3 pass.
+#include <algorithm>
+#include <cstring>
+
+#include "core/gb.h"
+#include "devices/ppu.h"
+#include "guest/game_hooks.h"
+
+ppu_margin_controls ppu_margins = {};
+
+namespace {
+
+// The current line's row in the frame buffers, indexed by x + margin_left.
+int row_base(const ppu_state* ppu) {
+    return int(ppu->ly % PPU_SCREEN_HEIGHT) * ppu->line_width + ppu->margin_left;
+}
+
+void build_sprite_list(ppu_state* ppu, gb_context* ctx) {
+    const bool cgb = ppu_is_cgb_mode(ctx);
+    const int h = (ppu->latched_lcdc & 0x04) ? 16 : 8;
+    const int ly = ppu->ly;
+    int n = 0;
+    for (int i = 0; i < 40 && n < PPU_MAX_LINE_SPRITES && ctx && ctx->oam; ++i) {
+        const uint8_t* o = ctx->oam + i * 4;
+        const int y = int(o[0]) - 16;
+        if (ly < y || ly >= y + h) continue;
+        uint8_t tile = o[2];
+        if (h == 16) tile &= 0xFE;
+        const uint8_t attr = o[3];
+        int row = ly - y;
+        if (attr & 0x40) row = h - 1 - row;
+        const int bank = cgb ? (attr >> 3) & 1 : 0;
+        ppu_sprite_entry& e = ppu->scanline_sprites[n++];
+        e.oam_index = i;
+        e.oam_x = o[1];
+        e.x = (ppu_margins.x_shadow_on && ppu_margins.x_shadow) ? ppu_margins.x_shadow[i] - 8 : int(o[1]) - 8;
+        e.attributes = attr;
+        e.palette = cgb ? (attr & 7) : ((attr >> 4) & 1);
+        e.bg_priority = (attr >> 7) & 1;
+        const uint16_t addr = uint16_t(0x8000 + tile * 16 + row * 2);
+        e.tile_lo = ppu_vram_read(ctx, bank, addr);
+        e.tile_hi = ppu_vram_read(ctx, bank, uint16_t(addr + 1));
+        e.reserved[0] = e.reserved[1] = 0;
+    }
+    ppu->scanline_sprite_list_count = n;
+    if (!cgb || ppu->opri) {
+        // Stable insertion sort by X, ties kept in OAM order.
+        for (int i = 1; i < n; ++i) {
+            const ppu_sprite_entry e = ppu->scanline_sprites[i];
+            int j = i - 1;
+            while (j >= 0 && ppu->scanline_sprites[j].oam_x > e.oam_x) {
+                ppu->scanline_sprites[j + 1] = ppu->scanline_sprites[j];
+                --j;
+            }
+            ppu->scanline_sprites[j + 1] = e;
+        }
+    }
+}
+
+inline int tile_colour(const gb_context* ctx, int bank, uint8_t lcdc, uint8_t tile, int fine_x, int fine_y) {
+    const uint16_t addr = (lcdc & 0x10) ? uint16_t(0x8000 + tile * 16 + fine_y * 2)
+                                        : uint16_t(0x9000 + int8_t(tile) * 16 + fine_y * 2);
+    const uint8_t lo = ppu_vram_read(ctx, bank, addr);
+    const uint8_t hi = ppu_vram_read(ctx, bank, uint16_t(addr + 1));
+    const int bit = 7 - fine_x;
+    return (((hi >> bit) & 1) << 1) | ((lo >> bit) & 1);
+}
+
+}  // namespace
+
+uint16_t ppu_sprite_color(const gb_context* ctx, const uint8_t* palette_ram, int palette, int c, uint8_t dmg_palette) {
+    if (ppu_is_cgb_mode(ctx)) return ppu_palette_color(palette_ram, palette, c);
+    const int s = (dmg_palette >> (2 * c)) & 3;
+    if (ppu_is_compat_mode(ctx)) return ppu_palette_color(palette_ram, palette, s);
+    return DMG_SHADES[s];
+}
+
+void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to) {
+    if (!ppu) return;
+    from = std::max(from, -ppu->margin_left);
+    to = std::min(to, PPU_SCREEN_WIDTH + ppu->margin_right);
+    if (from >= to) return;
+
+    const int base = row_base(ppu);
+    uint8_t* fb = ppu->framebuffer + base;
+    uint16_t* cfb = ppu->color_framebuffer + base;
+    uint8_t* crow = ppu->bg_color_row + ppu->margin_left;
+    uint8_t* prow = ppu->bg_priority_row + ppu->margin_left;
+
+    const uint8_t lcdc = ppu->lcdc;
+    if (!(lcdc & 0x80)) {
+        for (int x = from; x < to; ++x) {
+            fb[x] = 0;
+            cfb[x] = PPU_BLANK_DMG;
+            crow[x] = prow[x] = 0;
+        }
+        return;
+    }
+
+    const bool cgb = ppu_is_cgb_mode(ctx);
+    const bool compat = ppu_is_compat_mode(ctx);
+    const bool bg_on = cgb || (lcdc & 0x01);
+    const int ly = ppu->ly;
+    if ((lcdc & 0x20) && ppu->wx <= 166 && bg_on && !ppu->window_triggered && ppu->wy == ly)
+        ppu->window_triggered = 1;
+    const bool window = (lcdc & 0x20) && ppu->wx <= 166 && bg_on && ppu->window_triggered;
+    const int win_start = int(ppu->wx) - 7;
+
+    for (int x = from; x < to; ++x) {
+        const bool margin = x < 0 || x >= PPU_SCREEN_WIDTH;
+        const uint8_t* bg_ram = margin ? ppu->margin_bg_palette_ram : ppu->bg_palette_ram;
+        const uint8_t bgp = margin ? ppu->margin_bgp : ppu->bgp;
+        const bool in_window = !margin && window && x >= win_start;
+        if (!in_window && !bg_on) {
+            fb[x] = 0;
+            cfb[x] = PPU_BLANK_DMG;
+            crow[x] = prow[x] = 0;
+            continue;
+        }
+        uint16_t map_addr;
+        int fine_x, fine_y;
+        bool use_map = true;
+        uint8_t tile = 0, attr = 0;
+        if (in_window) {
+            ppu->win_rendered_line = 1;
+            const int i = x - win_start;
+            fine_x = i & 7;
+            fine_y = ppu->window_line & 7;
+            map_addr = uint16_t(((lcdc & 0x40) ? 0x9C00 : 0x9800) + ((ppu->window_line >> 3) & 31) * 32 + (i >> 3));
+        } else {
+            const int sx = (ppu->scx + x) & 0xFF;
+            const int sy = (ly + ppu->scy) & 0xFF;
+            fine_x = sx & 7;
+            fine_y = sy & 7;
+            map_addr = uint16_t(((lcdc & 0x08) ? 0x9C00 : 0x9800) + (sy >> 3) * 32 + (sx >> 3));
+            if (margin) {
+                const int r = game_ext_bg_tile(ctx, x, ly, &tile, &attr);
+                if (r < 0) {
+                    fb[x] = 0;
+                    cfb[x] = 0x0000;
+                    crow[x] = prow[x] = 0;
+                    continue;
+                }
+                if (r > 0) {
+                    use_map = false;
+                    if (!cgb) attr = 0;
+                }
+            }
+        }
+        if (use_map) {
+            tile = ppu_vram_read(ctx, 0, map_addr);
+            attr = cgb ? ppu_vram_read(ctx, 1, map_addr) : 0;
+        }
+        int bank = 0;
+        if (cgb) {
+            bank = (attr >> 3) & 1;
+            if (attr & 0x20) fine_x = 7 - fine_x;
+            if (attr & 0x40) fine_y = 7 - fine_y;
+        }
+        const int c = tile_colour(ctx, bank, lcdc, tile, fine_x, fine_y);
+        if (cgb) {
+            fb[x] = uint8_t(c);
+            cfb[x] = ppu_palette_color(bg_ram, attr & 7, c);
+            prow[x] = (attr >> 7) & 1;
+        } else {
+            const int s = (bgp >> (2 * c)) & 3;
+            fb[x] = uint8_t(s);
+            cfb[x] = compat ? ppu_palette_color(bg_ram, 0, s) : DMG_SHADES[s];
+            prow[x] = 0;
+        }
+        crow[x] = uint8_t(c);
+    }
+}
+
+void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to) {
+    if (!ppu) return;
+    const bool shadow = ppu_margins.x_shadow_on != 0;
+    from = std::max(from, shadow ? -ppu->margin_left : 0);
+    to = std::min(to, PPU_SCREEN_WIDTH + (shadow ? ppu->margin_right : 0));
+    if (from >= to || !(ppu->lcdc & 0x02) || ppu->scanline_sprite_list_count <= 0) return;
+
+    const bool cgb = ppu_is_cgb_mode(ctx);
+    const int base = row_base(ppu);
+    uint8_t* fb = ppu->framebuffer + base;
+    uint16_t* cfb = ppu->color_framebuffer + base;
+    const uint8_t* crow = ppu->bg_color_row + ppu->margin_left;
+    const uint8_t* prow = ppu->bg_priority_row + ppu->margin_left;
+    const int count = std::min(ppu->scanline_sprite_list_count, int(PPU_MAX_LINE_SPRITES));
+    const bool master_priority = (ppu->latched_lcdc & 0x01) != 0;
+
+    for (int x = from; x < to; ++x) {
+        const bool margin = x < 0 || x >= PPU_SCREEN_WIDTH;
+        for (int k = 0; k < count; ++k) {
+            const ppu_sprite_entry& e = ppu->scanline_sprites[k];
+            const int px = x - e.x;
+            if (px < 0 || px > 7) continue;
+            const int bit = (e.attributes & 0x20) ? px : 7 - px;
+            const int c = (((e.tile_hi >> bit) & 1) << 1) | ((e.tile_lo >> bit) & 1);
+            if (c == 0) continue;
+            const uint8_t* obj_ram = margin ? ppu->margin_obj_palette_ram : ppu->obj_palette_ram;
+            if (cgb) {
+                const bool bg_wins = crow[x] != 0 && master_priority && (prow[x] || e.bg_priority);
+                if (!bg_wins) {
+                    fb[x] = uint8_t(c);
+                    cfb[x] = ppu_sprite_color(ctx, obj_ram, e.palette, c, 0);
+                }
+            } else {
+                const uint8_t obp = e.palette ? (margin ? ppu->margin_obp1 : ppu->obp1)
+                                              : (margin ? ppu->margin_obp0 : ppu->obp0);
+                const bool bg_wins = e.bg_priority && crow[x] != 0;
+                if (!bg_wins) {
+                    fb[x] = uint8_t((obp >> (2 * c)) & 3);
+                    cfb[x] = ppu_sprite_color(ctx, obj_ram, e.palette, c, obp);
+                }
+            }
+            break;
+        }
+    }
+}
+
+void ppu_render_to(ppu_state* ppu, gb_context* ctx, int x) {
+    if (!ppu || ppu->render_x >= x) return;
+    if (!ppu->sprite_list_built) {
+        build_sprite_list(ppu, ctx);
+        ppu->sprite_list_built = 1;
+    }
+    ppu_render_background(ppu, ctx, ppu->render_x, x);
+    ppu_render_sprites(ppu, ctx, ppu->render_x, x);
+    ppu->render_x = x;
+}
+
+int ppu_clear_line_span(ppu_state* ppu, int from, int to) {
+    if (!ppu || to < from) return 0;
+    from = std::max(from, -ppu->margin_left);
+    to = std::min(to, PPU_SCREEN_WIDTH + ppu->margin_right);
+    if (to <= from) return 0;
+    const int base = row_base(ppu);
+    const int n = to - from;
+    std::memset(ppu->framebuffer + base + from, 0, size_t(n));
+    std::fill_n(ppu->color_framebuffer + base + from, n, uint16_t(0));
+    std::memset(ppu->bg_color_row + ppu->margin_left + from, 0, size_t(n));
+    std::memset(ppu->bg_priority_row + ppu->margin_left + from, 0, size_t(n));
+    return 0;
+}
+
+namespace {
+
+void render_margin(ppu_state* ppu, gb_context* ctx, int from, int to, bool blank) {
+    if (from >= to) return;
+    if (blank) {
+        ppu_clear_line_span(ppu, from, to);
+        return;
+    }
+    ppu_render_background(ppu, ctx, from, to);
+    ppu_render_sprites(ppu, ctx, from, to);
+}
+
+void finish_margins(ppu_state* ppu, gb_context* ctx) {
+    if (ppu->ly == 0) {
+        game_ext_frame_start(ctx);
+        std::memcpy(ppu->margin_bg_palette_ram, ppu->bg_palette_ram, 64);
+        std::memcpy(ppu->margin_obj_palette_ram, ppu->obj_palette_ram, 64);
+        ppu->margin_bgp = ppu->bgp;
+        ppu->margin_obp0 = ppu->obp0;
+        ppu->margin_obp1 = ppu->obp1;
+    }
+    const bool window_covers_left = (ppu->lcdc & 0x20) && ppu->wx <= 7 && ppu->ly >= ppu->wy;
+    if (!(ppu->lcdc & 0x80) || window_covers_left) {
+        ppu_clear_line_span(ppu, -ppu->margin_left, 0);
+        ppu_clear_line_span(ppu, PPU_SCREEN_WIDTH, PPU_SCREEN_WIDTH + ppu->margin_right);
+        return;
+    }
+    render_margin(ppu, ctx, -ppu->margin_left, 0, ppu_margins.blank_margins || ppu_margins.blank_left);
+    render_margin(ppu, ctx, PPU_SCREEN_WIDTH, PPU_SCREEN_WIDTH + ppu->margin_right,
+                  ppu_margins.blank_margins || ppu_margins.blank_right);
+}
+
+}  // namespace
+
+void ppu_finish_line(ppu_state* ppu, gb_context* ctx) {
+    if (!ppu) return;
+    if (ppu->render_x < PPU_SCREEN_WIDTH) ppu_render_to(ppu, ctx, PPU_SCREEN_WIDTH);
+    if (ppu->margin_left || ppu->margin_right) finish_margins(ppu, ctx);
+    if (ctx) {
+        if (ppu->ly == 0) gb_trace_oam_snapshot(ctx, "scanline-0");
+        gb_trace_ppu_line(ctx, ppu->ly, uint8_t(ppu->mode & 3), ppu->lcdc, ppu->stat, ppu->scx, ppu->scy, ppu->wx,
+                          ppu->wy, ppu->bgp, ppu->obp0, ppu->obp1, ppu->window_line, ppu->window_triggered);
+    }
+    if (ppu->win_rendered_line) ppu->window_line = uint8_t(ppu->window_line + 1);
+}
+
+void ppu_set_margins(ppu_state* ppu, int left, int right) {
+    if (!ppu) return;
+    ppu->margin_left = std::clamp(left, 0, int(PPU_MAX_MARGIN));
+    ppu->margin_right = std::clamp(right, 0, int(PPU_MAX_MARGIN));
+    ppu->line_width = PPU_SCREEN_WIDTH + ppu->margin_left + ppu->margin_right;
+    std::memset(ppu->framebuffer, 0, sizeof ppu->framebuffer);
+    std::memset(ppu->color_framebuffer, 0, sizeof ppu->color_framebuffer);
+    std::fill_n(ppu->rgb_framebuffer, PPU_FRAME_ENTRIES, 0xFF000000u);
+}

@@ -1,0 +1,38 @@
+// The small operating-system layer of the front end over POSIX: the running
+// program's own path, whole-file replacement that is never torn, file sizes,
+// and starting programs from an argument vector (never through a shell).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The running program's full path (from /proc/self/exe). False when it
+// cannot be read or does not fit in `size` bytes with its terminator; the
+// output is then empty.
+bool os_program_path(char* out, size_t size);
+
+// The size of a regular file. False when the file cannot be examined or is
+// not a regular file.
+bool os_file_size(const char* path, uint64_t* size);
+
+// Replaces `path` with `data`: the bytes go to a temporary file in the same
+// folder, are flushed to the disk and then renamed over the old file, so a
+// failure at any point leaves the previous file as it was. True only when
+// every byte was written and the rename succeeded.
+bool os_replace_file(const char* path, const void* data, size_t length);
+
+// This process's command line as its argument vector (from /proc/self/cmdline).
+std::vector<std::string> os_own_arguments();
+
+// Starts `program` with `args` (args[0] is the name the program sees) and the
+// current environment, without waiting for it. Descriptors beyond the three
+// standard ones are not inherited. `program` without a "/" is looked up on
+// PATH. False when the process cannot be started.
+bool os_spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+// Runs `program` with `args`, waits for it and collects what it writes on
+// standard output. Returns its exit status, or -1 when it could not be
+// started or did not end normally.
+int os_run_capture(const std::string& program, const std::vector<std::string>& args, std::string* output);

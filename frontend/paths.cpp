@@ -1,0 +1,276 @@
+#include "frontend/paths.h"
+
+#include <SDL.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "frontend/os.h"
+
+namespace {
+
+char asset_dir[PLATFORM_DIR_MAX + 1];
+char state_dir[PLATFORM_DIR_MAX + 1];
+bool dirs_resolved = false;
+
+int exit_kind = 0;
+bool launcher_available = false;
+bool relaunch_registered = false;
+
+bool copy_bounded(char* out, size_t size, const std::string& text) {
+    if (text.size() >= size) {
+        out[0] = 0;
+        return false;
+    }
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+const char* env_value(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+// True when `folder` (ending in "/") ends in "<name>.app/Contents/MacOS/";
+// the folder holding the bundle goes to `out`.
+bool bundle_parent(const std::string& folder, std::string* out) {
+    std::filesystem::path p(folder);
+    p = p.parent_path();  // drop the trailing separator's empty component
+    if (p.filename() != "MacOS") return false;
+    p = p.parent_path();
+    if (p.filename() != "Contents") return false;
+    p = p.parent_path();
+    std::string bundle = p.filename().string();
+    if (bundle.size() < 4 || bundle.compare(bundle.size() - 4, 4, ".app") != 0) return false;
+    *out = p.parent_path().string();
+    return true;
+}
+
+void resolve_dirs() {
+    asset_dir[0] = 0;
+    state_dir[0] = 0;
+    char program[PLATFORM_DIR_MAX + 1];
+    char folder[PLATFORM_DIR_MAX + 1] = "";
+    if (os_program_path(program, sizeof program)) {
+        platform_file_name_of_path(program);
+        platform_add_separator(program, folder);
+    }
+
+    if (const char* v = env_value("KESTREL_ASSET_DIR")) platform_add_separator(v, asset_dir);
+    if (!asset_dir[0]) std::memcpy(asset_dir, folder, sizeof folder);
+
+    if (const char* v = env_value("KESTREL_STATE_DIR")) platform_add_separator(v, state_dir);
+    if (!state_dir[0])
+        if (const char* v = env_value("APPIMAGE")) platform_dir_of_path(v, state_dir);
+    std::string parent;
+    if (!state_dir[0] && folder[0] && bundle_parent(folder, &parent)) platform_add_separator(parent.c_str(), state_dir);
+    if (!state_dir[0]) std::memcpy(state_dir, folder, sizeof folder);
+    dirs_resolved = true;
+}
+
+char* join_into(const char* dir, const char* name, char* out, size_t size) {
+    if (!out || size == 0) return out;
+    std::string joined = std::string(dir) + (name ? name : "");
+    if (joined.size() > PLATFORM_DIR_MAX) joined.clear();
+    copy_bounded(out, size, joined);
+    return out;
+}
+
+bool is_unsafe_name_char(unsigned char c) { return c == '/' || c == '\\' || c < 0x20 || c == 0x7F; }
+
+}  // namespace
+
+void platform_init_dirs() {
+    if (!dirs_resolved) resolve_dirs();
+}
+
+void platform_reset_dirs() {
+    asset_dir[0] = 0;
+    state_dir[0] = 0;
+    dirs_resolved = false;
+}
+
+const char* platform_asset_dir() {
+    platform_init_dirs();
+    return asset_dir;
+}
+
+const char* platform_state_dir() {
+    platform_init_dirs();
+    return state_dir;
+}
+
+char* platform_asset_path(const char* name, char* out, size_t size) {
+    return join_into(platform_asset_dir(), name, out, size);
+}
+
+char* platform_state_path(const char* name, char* out, size_t size) {
+    return join_into(platform_state_dir(), name, out, size);
+}
+
+char* platform_path_beside_executable(const char* name, char out[PLATFORM_BESIDE_EXE_SIZE]) {
+    platform_asset_path(name, out, PLATFORM_BESIDE_EXE_SIZE);
+    if (out[0]) {
+        if (FILE* f = std::fopen(out, "rb")) {
+            std::fclose(f);
+            return out;
+        }
+    }
+    if (std::strcmp(platform_state_dir(), platform_asset_dir()) != 0)
+        return platform_state_path(name, out, PLATFORM_BESIDE_EXE_SIZE);
+    return out;
+}
+
+char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, const char* extension) {
+    std::string base;
+    if (!name || !*name) {
+        base = "game";
+    } else {
+        const char* last = name;
+        for (const char* p = name; *p; ++p)
+            if (*p == '/' || *p == '\\') last = p + 1;
+        base = *last ? last : name;
+    }
+    // The save name comes from the cartridge header or a caller: it names a
+    // file, never a folder or a way out of the state directory.
+    for (char& c : base)
+        if (is_unsafe_name_char(static_cast<unsigned char>(c))) c = '_';
+    if (base == "." || base == "..") base.assign(base.size(), '_');
+    base += (extension && *extension) ? extension : ".sav";
+
+    const char* dir = platform_state_dir();
+    std::string path = dir[0] ? (std::filesystem::path(dir) / base).lexically_normal().string()
+                              : std::filesystem::path(base).lexically_normal().string();
+    copy_bounded(out, PLATFORM_SAVE_PATH_SIZE, path);
+    return out;
+}
+
+std::string platform_normalized_path(const char* text) {
+    if (!text || !*text) return {};
+    return std::filesystem::path(text).lexically_normal().string();
+}
+
+void platform_dir_of_path(const char* path, char out[PLATFORM_DIR_MAX + 1]) {
+    if (!path) return;
+    const char* slash = std::strrchr(path, '/');
+    if (!slash) return;
+    size_t n = size_t(slash - path) + 1;
+    if (n < 1 || n > PLATFORM_DIR_MAX) return;
+    std::memcpy(out, path, n);
+    out[n] = 0;
+}
+
+void platform_add_separator(const char* text, char out[PLATFORM_DIR_MAX + 1]) {
+    out[0] = 0;
+    if (!text || !*text) return;
+    size_t n = std::strlen(text);
+    if (n + 2 > PLATFORM_DIR_MAX) return;
+    std::memcpy(out, text, n + 1);
+    if (text[n - 1] != '/') {
+        out[n] = '/';
+        out[n + 1] = 0;
+    }
+}
+
+char* platform_file_name_of_path(char* path) {
+    if (!path) return nullptr;
+    char* slash = std::strrchr(path, '/');
+    if (!slash) return nullptr;
+    *slash = 0;
+    return slash + 1;
+}
+
+uint8_t* platform_read_file(const char* path, int* out_size) {
+    if (!path || !out_size) return nullptr;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return nullptr;
+    // The size of the file actually opened, so a swap between a size lookup
+    // and the open cannot mislead the read.
+    struct stat st;
+    bool sized = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= PLATFORM_READ_MAX;
+    if (!sized) {
+        std::fclose(f);
+        return nullptr;
+    }
+    uint64_t size = uint64_t(st.st_size);
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(size ? size_t(size) : 1));
+    if (!buf) {
+        std::fclose(f);
+        return nullptr;
+    }
+    bool complete = !size || std::fread(buf, 1, size_t(size), f) == size_t(size);
+    std::fclose(f);
+    if (!complete) {
+        std::free(buf);
+        return nullptr;
+    }
+    *out_size = int(size);
+    return buf;
+}
+
+bool platform_write_file(const char* path, const void* data, size_t length) {
+    return os_replace_file(path, data, length);
+}
+
+bool platform_relaunch(const char* set_name, const char* value, const char* remove_name) {
+    char program[PLATFORM_DIR_MAX + 1];
+    if (!os_program_path(program, sizeof program)) return false;
+    if (remove_name) unsetenv(remove_name);
+    if (set_name && value) setenv(set_name, value, 1);
+    std::vector<std::string> args = os_own_arguments();
+    if (args.empty()) args.push_back(program);
+    return os_spawn_detached(program, args);
+}
+
+void platform_relaunch_launcher() {
+    if (!platform_relaunch("KESTREL_LAUNCHER", "1", "KESTREL_NO_LAUNCHER"))
+        std::fprintf(stderr, "[SDL] Could not start the launcher again\n");
+}
+
+void runtime_request_exit(int kind) {
+    exit_kind = kind;
+    if (kind == 1 && !launcher_available && !relaunch_registered) {
+        relaunch_registered = true;
+        std::atexit(platform_relaunch_launcher);
+    }
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+}
+
+int runtime_exit_kind() { return exit_kind; }
+void ui_set_launcher_available(bool available) { launcher_available = available; }
+
+bool platform_trash_supported() { return true; }
+
+char* cheats_trim(char* text) {
+    if (!text) return text;
+    while (*text == ' ' || *text == '\t') ++text;
+    size_t n = std::strlen(text);
+    while (n > 0 && (text[n - 1] == '\t' || text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' '))
+        text[--n] = 0;
+    return text;
+}
+
+char* cheats_trim_quotes(char* text) {
+    text = cheats_trim(text);
+    if (!text) return text;
+    size_t n = std::strlen(text);
+    if (n >= 2 && text[0] == '"' && text[n - 1] == '"') {
+        text[n - 1] = 0;
+        ++text;
+    }
+    return text;
+}
+
+int cheats_hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+int cheats_compare_names(const char* a, const char* b) { return std::strcmp(a, b); }

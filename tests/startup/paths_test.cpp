@@ -1,0 +1,197 @@
+// Directory resolution, bounded path building, whole-file reads and the
+// never-torn file replacement.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "frontend/os.h"
+#include "frontend/paths.h"
+#include "temp_state.h"
+
+namespace {
+
+std::string program_folder() {
+    char path[2048];
+    EXPECT_TRUE(os_program_path(path, sizeof path));
+    std::string p(path);
+    return p.substr(0, p.rfind('/') + 1);
+}
+
+TEST(Paths, StateDirectoryChoice) {
+    struct Case {
+        const char* what;
+        const char* state_env;
+        const char* appimage_env;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"state variable gets a separator", "/tmp/saves", nullptr, "/tmp/saves/"},
+        {"state variable keeps its separator", "/tmp/saves/", "/opt/x.AppImage", "/tmp/saves/"},
+        {"empty state variable is ignored", "", nullptr, program_folder()},
+        {"image file's folder", nullptr, "/opt/apps/Kestrel.AppImage", "/opt/apps/"},
+        {"program folder", nullptr, nullptr, program_folder()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_env state("KESTREL_STATE_DIR", c.state_env);
+        scoped_env image("APPIMAGE", c.appimage_env);
+        platform_reset_dirs();
+        EXPECT_EQ(platform_state_dir(), c.want);
+    }
+    platform_reset_dirs();
+}
+
+TEST(Paths, AssetDirectoryAndResolvedOnce) {
+    {
+        scoped_env asset("KESTREL_ASSET_DIR", "/tmp/assets");
+        platform_reset_dirs();
+        EXPECT_STREQ(platform_asset_dir(), "/tmp/assets/");
+    }
+    // Resolved once: changing the environment has no effect until a reset.
+    EXPECT_STREQ(platform_asset_dir(), "/tmp/assets/");
+    platform_reset_dirs();
+    EXPECT_EQ(platform_asset_dir(), program_folder());
+}
+
+TEST(Paths, JoinsThatDoNotFitFail) {
+    temp_state state;
+    char small[8] = "junk";
+    platform_state_path("runtime_prefs.ini", small, sizeof small);
+    EXPECT_STREQ(small, "") << "a cut path would name another file";
+
+    std::string long_name(PLATFORM_DIR_MAX, 'n');
+    char big[4096];
+    platform_state_path(long_name.c_str(), big, sizeof big);
+    EXPECT_STREQ(big, "");
+
+    platform_state_path("rom.cfg", big, sizeof big);
+    EXPECT_EQ(std::string(big), (state / "rom.cfg").string());
+    platform_state_path(nullptr, big, sizeof big);
+    EXPECT_EQ(std::string(big), state.dir().string() + "/");
+}
+
+TEST(Paths, SavePathStaysInTheStateFolder) {
+    temp_state state;
+    const std::string dir = state.dir().string() + "/";
+    struct Case {
+        const char* name;
+        const char* ext;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"POKEMON", "", dir + "POKEMON.sav"},
+        {"folder/x", ".rtc", dir + "x.rtc"},
+        {"../x", ".sav", dir + "x.sav"},
+        {"..\\..\\x", ".sav", dir + "x.sav"},
+        {"..", ".sav", dir + "__.sav"},
+        {"a/..", ".sav", dir + "__.sav"},
+        {"ends/", ".sav", dir + "ends_.sav"},
+        {"tab\there", ".sav", dir + "tab_here.sav"},
+        {"", ".sav", dir + "game.sav"},
+        {nullptr, nullptr, dir + "game.sav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "(null)");
+        char out[PLATFORM_SAVE_PATH_SIZE];
+        EXPECT_EQ(std::string(platform_save_path(out, c.name, c.ext)), c.want);
+    }
+    char out[PLATFORM_SAVE_PATH_SIZE];
+    std::string huge(600, 'A');
+    EXPECT_STREQ(platform_save_path(out, huge.c_str(), ".sav"), "");
+}
+
+TEST(Paths, FolderAndSeparatorHelpers) {
+    char out[PLATFORM_DIR_MAX + 1] = "unchanged";
+    platform_dir_of_path("noslash", out);
+    EXPECT_STREQ(out, "unchanged");
+    platform_dir_of_path("/a/b/c.gb", out);
+    EXPECT_STREQ(out, "/a/b/");
+    platform_add_separator("/a", out);
+    EXPECT_STREQ(out, "/a/");
+    platform_add_separator(std::string(PLATFORM_DIR_MAX - 1, 'x').c_str(), out);
+    EXPECT_STREQ(out, "");
+
+    char path[] = "/games/rom.gbc";
+    char* name = platform_file_name_of_path(path);
+    EXPECT_STREQ(name, "rom.gbc");
+    EXPECT_STREQ(path, "/games");
+    char bare[] = "rom.gbc";
+    EXPECT_EQ(platform_file_name_of_path(bare), nullptr);
+    EXPECT_STREQ(bare, "rom.gbc");
+}
+
+TEST(Paths, ReadFile) {
+    temp_state state;
+    int size = -1;
+    EXPECT_EQ(platform_read_file((state / "missing").c_str(), &size), nullptr);
+    EXPECT_EQ(platform_read_file(state.dir().c_str(), &size), nullptr) << "a folder is not a file";
+
+    write_bytes(state / "empty", {});
+    uint8_t* buf = platform_read_file((state / "empty").c_str(), &size);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(size, 0);
+    std::free(buf);
+
+    write_bytes(state / "three", {1, 2, 3});
+    buf = platform_read_file((state / "three").c_str(), &size);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(buf[2], 3);
+    std::free(buf);
+}
+
+// A write that fails half-way (here: the file-size limit stops it) keeps the
+// previous file whole and leaves no temporary file behind.
+TEST(Paths, InterruptedWriteKeepsTheOldFile) {
+    temp_state state;
+    const auto target = state / "game.sav";
+    write_bytes(target, std::vector<uint8_t>(64, 0xAA));
+
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 100;
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::vector<uint8_t> big(4096, 0x55);
+    bool written = platform_write_file(target.c_str(), big.data(), big.size());
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(read_bytes(target), std::vector<uint8_t>(64, 0xAA));
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(state.dir())) (void)e, ++entries;
+    EXPECT_EQ(entries, 1u);
+
+    EXPECT_TRUE(platform_write_file(target.c_str(), big.data(), big.size()));
+    EXPECT_EQ(read_bytes(target), big);
+    EXPECT_FALSE(platform_write_file((state / "no-such-folder" / "x").c_str(), big.data(), 1));
+}
+
+TEST(Paths, TextHelpers) {
+    char a[] = " \t value \r\n";
+    EXPECT_STREQ(cheats_trim(a), "value");
+    char quoted[] = "  \"name\" ";
+    EXPECT_STREQ(cheats_trim_quotes(quoted), "name");
+    char lone[] = "\"";
+    EXPECT_STREQ(cheats_trim_quotes(lone), "\"");
+    EXPECT_EQ(cheats_hex_digit('b'), 11);
+    EXPECT_EQ(cheats_hex_digit('F'), 15);
+    EXPECT_EQ(cheats_hex_digit('g'), -1);
+    EXPECT_LT(cheats_compare_names("B", "a"), 0);
+}
+
+TEST(Os, RunCaptureTakesAnArgumentVector) {
+    std::string out;
+    // The argument reaches the program as one word: no shell splits or expands it.
+    EXPECT_EQ(os_run_capture("printf", {"printf", "%s", "a b; echo $HOME"}, &out), 0);
+    EXPECT_EQ(out, "a b; echo $HOME");
+    EXPECT_EQ(os_run_capture("kestrel-no-such-program", {"kestrel-no-such-program"}, &out), -1);
+}
+
+}  // namespace
