@@ -183,6 +183,7 @@ void gb_load_rtc(gb_context* ctx) {
     r.latch_state = regs[10];
     r.last_time = get_u64(rec + 16) & RTC_LAST_TIME_MASK;
     r.active = (r.dh & RTC_DH_HALT) ? 0 : 1;
+    r.restored = 1;  // machine resets keep a clock restored from its record
 
     int64_t now = gb_rtc_now();
     int64_t saved_at = int64_t(get_u64(rec + 8));

@@ -28,6 +28,12 @@ void gb_write16(gb_context* ctx, uint16_t addr, uint16_t value);
 uint8_t gb_dma_source_read(gb_context* ctx, uint16_t addr);
 uint8_t* gb_ext_echo_ptr(gb_context* ctx, uint16_t addr);
 
+// Process-wide read hooks, null unless a game layer installs them. The watch
+// hook sees every gb_read8 first; the value hook may replace the value of a
+// banked-ROM, cartridge-RAM, WRAM, echo-window or HRAM read.
+extern void (*read_watch_hook)(gb_context* ctx, uint16_t addr);
+extern uint8_t (*read_value_hook)(gb_context* ctx, uint16_t addr, uint8_t value);
+
 // ---- tick, timers, interrupts, DMA, serial, joypad -----------------------
 void gb_tick(gb_context* ctx, uint32_t cycles);
 void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted);
@@ -42,50 +48,30 @@ void gb_hdma_hblank_step(gb_context* ctx);
 void gb_serial_complete(gb_context* ctx, uint8_t received);
 void gb_request_joypad_interrupt(gb_context* ctx);
 void gb_joypad_update(gb_context* ctx);
+// Register writes the bus hands over: SC (FF02), DIV (FF04), DMA (FF46) and
+// the CGB HDMA registers FF51-FF55 (only called in CGB mode).
+void gb_serial_control_write(gb_context* ctx, uint8_t value);
+void gb_div_write(gb_context* ctx);
+void gb_oam_dma_start(gb_context* ctx, uint8_t value);
+void gb_hdma_write(gb_context* ctx, uint16_t addr, uint8_t value);
+// Raises `stopped` when an enabled interrupt is pending with IME set; the bus
+// calls it after every write of IF (FF0F) or IE (FFFF).
+void gb_interrupt_check(gb_context* ctx);
+
+// Infrared port of the colour model (RP, FF56).
+ir_port* ir_create(void);
+void ir_free(ir_port* ir);
+uint8_t ir_read_rp(const ir_port* ir);
+void ir_write_rp(ir_port* ir, uint8_t value);
 
 // The two active-low joypad bytes published by the front end.
 extern gb_joypad_lines gb_joypad_published;
 
 // ---- CPU operations for generated code ------------------------------------
-void gb_alu_add8(gb_context* ctx, uint8_t v);
-void gb_alu_adc8(gb_context* ctx, uint8_t v);
-void gb_alu_sub8(gb_context* ctx, uint8_t v);
-void gb_alu_sbc8(gb_context* ctx, uint8_t v);
-void gb_alu_and8(gb_context* ctx, uint8_t v);
-void gb_alu_or8(gb_context* ctx, uint8_t v);
-void gb_alu_xor8(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_cp8(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_inc8(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_dec8(gb_context* ctx, uint8_t v);
-void gb_alu_add16_hl(gb_context* ctx, uint16_t rr);
-void gb_alu_add_sp(gb_context* ctx, int8_t e);
-void gb_alu_ld_hl_sp(gb_context* ctx, int8_t e);
-void gb_alu_daa(gb_context* ctx);
-uint8_t gb_alu_rlc(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_rl(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_rrc(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_rr(gb_context* ctx, uint8_t v);
-void gb_alu_rlca(gb_context* ctx);
-void gb_alu_rla(gb_context* ctx);
-void gb_alu_rrca(gb_context* ctx);
-void gb_alu_rra(gb_context* ctx);
-uint8_t gb_alu_sla(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_sra(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_srl(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_swap(gb_context* ctx, uint8_t v);
-uint8_t gb_alu_bit(gb_context* ctx, uint8_t n, uint8_t v);
-uint8_t gb_pack_flags(gb_context* ctx);
-void gb_unpack_flags(gb_context* ctx);
-void gb_push16(gb_context* ctx, uint16_t value);
-uint16_t gb_pop16(gb_context* ctx);
-void gb_pop_pc(gb_context* ctx);
-void gb_ret(gb_context* ctx, bool conditional, bool is_reti);
-void gb_rst(gb_context* ctx, uint16_t vector);
-void gb_jp_hl(gb_context* ctx);
-bool gb_condition_holds(const gb_context* ctx, int cc);
-void gb_halt(gb_context* ctx);
-void gb_stop(gb_context* ctx);
-bool gb_stop_should_wake(gb_context* ctx);
+// gb_alu_*, gb_pack_flags, gb_unpack_flags, gb_push16, gb_pop16, gb_pop_pc,
+// gb_ret, gb_rst, gb_jp_hl, gb_condition_holds, gb_halt, gb_stop,
+// gb_stop_should_wake.
+#include "core/cpu_ops.h"
 
 // ---- run loop and dispatch ----------------------------------------------
 // A page dispatcher turns (address, bank) into a call of one entry function
@@ -118,6 +104,10 @@ void gb_dispatch_fallback(gb_context* ctx, uint8_t bank, uint16_t addr);
 void gb_record_dispatch(gb_context* ctx, uint16_t bank, uint16_t pc);
 bool gb_enter_accumulate_mode(gb_context* ctx);
 
+// KESTREL_STRICT_STATIC (set, not empty, not "0"): any fallback to the
+// interpreter ends the program. Read once per process.
+bool gb_strict_static(void);
+
 extern void (*gb_first_frame_hook)(gb_context* ctx);
 extern void (*gb_pre_step_hook)(gb_context* ctx);
 extern int (*gb_accumulate_hook)(gb_context* ctx);
@@ -136,6 +126,14 @@ bool gb_run_hram_dma_routine(gb_context* ctx, uint16_t addr, bool with_write, bo
 bool gb_interp_fast_io_page(gb_context* ctx, uint16_t addr);
 bool gb_interp_fast_hram_dma(gb_context* ctx, uint16_t addr);
 bool gb_interp_fast_ram(gb_context* ctx, uint16_t addr);
+// Arms gb_interp_report for one context, printing at most `rows` hotspots.
+void gb_interp_report_arm(gb_context* ctx, unsigned rows);
+
+// Interpreter logging (stderr lines and interp_fallbacks.log); on at start,
+// switched off by the lockstep harnesses while they run.
+extern bool gb_interp_log_enabled;
+// Optional: replaces the immediate byte of LD r,n and ADD/ADC/SUB/SBC A,n.
+extern uint8_t (*gb_interp_fetch_hook)(gb_context* ctx, uint8_t bank, uint16_t addr, uint8_t byte);
 
 // ---- reset and boot --------------------------------------------------------
 void gb_reset(gb_context* ctx, bool skip_bootrom);
@@ -155,10 +153,35 @@ int64_t gb_rtc_now(void);
 void gb_rtc_set_epoch(int64_t seconds);
 
 // ---- diagnostic traces and limits ------------------------------------------
+// Process-wide instruction limit (0 = none), the one counter that dispatches,
+// interpreted instructions, counted ticks and steps add to, and the hook run
+// before the limit ends the process.
+extern uint64_t instruction_limit;
+extern uint64_t instruction_counter;
+extern void (*limit_hook)(void);
+extern uint8_t trace_enabled;  // dispatch, tick and interpreter lines on stderr
+
+// Dispatch loop and interpreter: exits with code 0 once the counter has
+// reached a set limit ("[LIMIT] ..." on stderr; the hook runs only when
+// run_hook is set), otherwise counts one.
+void gb_limit_check(bool run_hook);
+// Counted ticks and steps: only while a limit is set, counts one and exits
+// with code 0 once the counter reaches the limit ("Instruction limit
+// reached" on stdout, after the hook).
+void gb_limit_count(void);
+
 void gb_set_entry_trace_path(const char* path);
+// Called by gb_create: reads the PPU trace settings once per process, then
+// opens the entry and PPU trace files asked for. gb_destroy closes them.
+void gb_trace_open_files(gb_context* ctx);
+void gb_trace_close_files(gb_context* ctx);
 bool gb_trace_enabled(gb_context* ctx, uint64_t frame);
-void gb_write_regs_log(gb_context* ctx);
+void gb_trace_irq_service(gb_context* ctx, const char* name, uint16_t vector, uint8_t if_before, uint8_t ie,
+                          uint8_t bit, uint16_t pc, uint16_t sp);
 void gb_trace_oam_snapshot(gb_context* ctx, const char* reason);
+void gb_trace_oam_write(gb_context* ctx, uint16_t addr, uint8_t value, bool accepted, const char* reason);
+void gb_trace_vram_write(gb_context* ctx, uint16_t addr, uint8_t value, bool accepted, const char* reason);
+void gb_trace_dma_start(gb_context* ctx, uint8_t source_high);
 void gb_trace_ppu_write(gb_context* ctx, uint16_t addr, uint8_t old_value, uint8_t new_value, uint8_t ly,
                         uint8_t mode);
 void gb_trace_ppu_line(gb_context* ctx, uint8_t ly, uint8_t mode, uint8_t lcdc, uint8_t stat, uint8_t scx,
@@ -168,3 +191,6 @@ void gb_trace_stat_check(gb_context* ctx, const char* reason, uint8_t ly, uint8_
                          uint8_t state, uint8_t enable, uint8_t active, uint8_t previous, uint8_t line);
 void gb_trace_stat_req(gb_context* ctx, const char* reason, uint8_t ly, uint8_t mode, uint8_t stat,
                        uint8_t active, uint8_t if_before, uint8_t if_after);
+// The "[TICK]" line: at most once per 10000 cycles while tracing is on.
+void gb_trace_tick(gb_context* ctx);
+void gb_write_regs_log(gb_context* ctx);

@@ -115,6 +115,7 @@ struct gb_rtc {
     uint8_t latch_state;
     uint64_t last_time;
     uint8_t active;
+    uint8_t restored;  // the registers came from a clock record: a reset keeps them
 };
 
 enum { GB_HOTSPOT_COUNT = 16, GB_DISPATCH_RING_SIZE = 64 };

@@ -177,7 +177,3 @@ void apu_on_div_reset(apu_state* apu, uint16_t old_div, bool double_speed);
 void apu_tick(gb_context* ctx, uint32_t cycles);
 void apu_emit_sample(gb_context* ctx, int16_t left, int16_t right);
 void apu_last_sample(const apu_state* apu, int16_t* left, int16_t* right);
-
-// Called once per generated sample when set: the front end's audio
-// statistics count generated samples through it.
-extern void (*apu_sample_count_hook)(void);

@@ -5,8 +5,7 @@
 #include "devices/apu.h"
 #include "devices/apu_debug.h"
 #include "devices/apu_internal.h"
-
-void (*apu_sample_count_hook)(void) = nullptr;
+#include "devices/audio_stats.h"
 
 namespace {
 
@@ -53,7 +52,7 @@ int16_t dc_filter(int32_t in, int32_t* prev_in, int32_t* prev_out) {
 }
 
 void produce_sample(gb_context* ctx, apu_state* apu) {
-    if (apu_sample_count_hook) apu_sample_count_hook();
+    audio_stats_count_generated();
     const int32_t levels[4] = {
         square_level(apu->ch1_en, apu->nr11, apu->nr12, apu->ch1_pos, apu->ch1_vol),
         square_level(apu->ch2_en, apu->nr21, apu->nr22, apu->ch2_pos, apu->ch2_vol),

@@ -1,0 +1,529 @@
+// The central tick: after every guest instruction the CPU side calls gb_tick
+// with the instruction's T-cycles, and the time-driven devices advance in a
+// fixed order (instruction limit, clock, OAM DMA, serial, divider and APU
+// frame sequencer, timer, PPU catch-up, APU, EI delay). Also interrupt
+// service, the OAM DMA and HDMA engines, the serial port with its host
+// hand-off and the joypad interrupt glue.
+//
+// Cycle units: `cycles`, `frame_cycles`, the clock, the PPU and the APU count
+// device cycles (the T-cycles halved in double speed); the divider, timer,
+// serial countdown and OAM DMA count the T-cycles unhalved.
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/gb.h"
+#include "devices/apu.h"
+#include "devices/ppu.h"
+
+// The debug server's input override mask, -1 when none.
+int32_t debug_input_override(void);
+
+gb_joypad_lines gb_joypad_published = {0xFF, 0xFF};
+
+namespace {
+
+enum : uint8_t {
+    IO_P1 = 0x00,
+    IO_SB = 0x01,
+    IO_SC = 0x02,
+    IO_DIV = 0x04,
+    IO_TIMA = 0x05,
+    IO_TMA = 0x06,
+    IO_TAC = 0x07,
+    IO_IF = 0x0F,
+    IO_HDMA1 = 0x51,
+    IO_HDMA2 = 0x52,
+    IO_HDMA3 = 0x53,
+    IO_HDMA4 = 0x54,
+    IO_HDMA5 = 0x55,
+};
+
+enum : uint32_t {
+    SERIAL_SLOW_CYCLES = 4096,
+    SERIAL_FAST_CYCLES = 128,
+    ACCUMULATE_BUDGET = 140448,
+    OAM_DMA_CYCLES = 640,
+    OAM_DMA_START_DELAY = 8,
+    OAM_DMA_BYTES = 160,
+};
+
+// Timer periods in T-cycles for TAC & 3.
+constexpr uint32_t kTimerPeriod[4] = {1024, 16, 64, 256};
+
+inline uint8_t pending_irqs(const gb_context* ctx) {
+    return static_cast<uint8_t>(ctx->io[IO_IF] & ctx->io[GB_IO_IE_INDEX] & 0x1F);
+}
+
+inline bool irq_ready(const gb_context* ctx) { return ctx->ime && pending_irqs(ctx); }
+
+// Length of the PPU's current mode with the LCD on.
+inline uint32_t mode_length(const ppu_state* ppu, const gb_context* ctx) {
+    switch (ppu->mode) {
+    case PPU_MODE_OAM:
+        return ppu->lcd_on_first_line ? PPU_OAM_CYCLES_FIRST_LINE : PPU_OAM_CYCLES;
+    case PPU_MODE_DRAW:
+        return PPU_DRAW_CYCLES;
+    case PPU_MODE_HBLANK:
+        if (!ppu->lcd_on_first_line) return PPU_HBLANK_CYCLES;
+        return ctx->config.model == 1 ? PPU_HBLANK_CYCLES_FIRST_LINE_CGB : PPU_HBLANK_CYCLES_FIRST_LINE_DMG;
+    default:
+        return PPU_LINE_CYCLES;
+    }
+}
+
+// One second more on the cartridge clock.
+void rtc_add_second(gb_rtc& rtc) {
+    if (++rtc.s <= 59) return;
+    rtc.s = 0;
+    if (++rtc.m <= 59) return;
+    rtc.m = 0;
+    if (++rtc.h <= 23) return;
+    rtc.h = 0;
+    unsigned day = ((rtc.dh & 1u) << 8 | rtc.dl) + 1;
+    if (day >= 512) {
+        day = 0;
+        rtc.dh |= 0x80;
+    }
+    rtc.dl = static_cast<uint8_t>(day & 0xFF);
+    rtc.dh = static_cast<uint8_t>((rtc.dh & 0xFE) | (day >> 8));
+}
+
+// TIMA advances once; an overflow reloads after the delay of the tick path
+// or, for the DIV-write path, at once.
+inline void tima_increment(gb_context* ctx, bool immediate_reload) {
+    uint8_t& tima = ctx->io[IO_TIMA];
+    if (tima != 0xFF) {
+        tima++;
+        return;
+    }
+    if (immediate_reload) {
+        tima = ctx->io[IO_TMA];
+        ctx->io[IO_IF] |= 0x04;
+    } else {
+        tima = 0;
+        ctx->tima_reload_pending = 4;
+    }
+}
+
+void timer_step(gb_context* ctx, uint16_t old_div, uint32_t cycles) {
+    const uint32_t period = kTimerPeriod[ctx->io[IO_TAC] & 3];
+    uint32_t d = old_div;
+    uint32_t r = cycles;
+    while (r > 0) {
+        uint32_t step = ((period - 1) & ~d) + 1;  // cycles to the next multiple of the period
+        if (r < step) break;
+        tima_increment(ctx, false);
+        d += step;
+        r -= step;
+    }
+}
+
+// OAM DMA's own source rule (no RAM-enable test, VRAM bank 0, no hooks).
+uint8_t oam_dma_source(gb_context* ctx, uint16_t addr) {
+    if (addr < 0x4000) return addr < ctx->rom_size ? ctx->rom[addr] : 0xFF;
+    if (addr < 0x8000) {
+        uint64_t off = static_cast<uint64_t>(ctx->rom_bank) * 0x4000u + (addr - 0x4000u);
+        return off < ctx->rom_size ? ctx->rom[off] : 0xFF;
+    }
+    if (addr < 0xA000) return ctx->vram[addr - 0x8000];
+    if (addr < 0xC000) {
+        if (!ctx->eram) return 0xFF;
+        uint64_t off = static_cast<uint64_t>(ctx->ram_bank) * 0x2000u + (addr - 0xA000u);
+        return off < ctx->eram_size ? ctx->eram[off] : 0xFF;
+    }
+    if (addr < 0xD000) return ctx->wram[addr - 0xC000];
+    if (addr < 0xE000) return ctx->wram[static_cast<uint32_t>(ctx->wram_bank) * 0x1000u + (addr - 0xD000u)];
+    return 0xFF;
+}
+
+FILE* serial_log = nullptr;
+bool serial_log_checked = false;
+
+void serial_log_byte(uint8_t byte) {
+    if (!serial_log_checked) {
+        serial_log_checked = true;
+        const char* path = std::getenv("KSRT_SERIAL_LOG");
+        if (path && *path) serial_log = std::fopen(path, "wb");
+    }
+    if (!serial_log) return;
+    std::fputc(byte, serial_log);
+    std::fflush(serial_log);
+}
+
+void serial_step(gb_context* ctx, uint32_t cycles) {
+    gb_serial_transfer& st = ctx->serial_transfer;
+    if (cycles < static_cast<uint32_t>(st.cycles_remaining > 0 ? st.cycles_remaining : 0)) {
+        st.cycles_remaining -= static_cast<int32_t>(cycles);
+        return;
+    }
+    st.cycles_remaining = 0;
+    if (ctx->callbacks.serial_byte) ctx->callbacks.serial_byte(ctx, ctx->io[IO_SB]);
+    // A device may have completed the transfer already (at once or after
+    // marking it deferred); only a transfer still waiting for nobody ends with
+    // the floating line's 0xFF.
+    if (st.active && !st.deferred) gb_serial_complete(ctx, 0xFF);
+}
+
+}  // namespace
+
+void gb_interrupt_check(gb_context* ctx) {
+    if (ctx && irq_ready(ctx)) ctx->stopped = 1;
+}
+
+void gb_add_cycles(gb_context* ctx, uint32_t n) {
+    if (!ctx) return;
+    ctx->cycles += n;
+    ctx->frame_cycles += n;
+    if (ctx->slice_budget && ctx->cycles - ctx->slice_start >= ctx->slice_budget) ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += n;
+        ctx->total_lcd_off_cycles += n;
+    }
+}
+
+void gb_sync_ppu(gb_context* ctx) {
+    if (!ctx) return;
+    uint32_t delta = ctx->cycles - ctx->last_sync_cycles;
+    if (delta == 0) return;
+    ctx->last_sync_cycles = ctx->cycles;
+    if (ctx->ppu) ppu_step(ctx->ppu, ctx, delta);
+    if (ctx->serial_cycles_remaining > 0) {
+        if (static_cast<int64_t>(ctx->serial_cycles_remaining) - delta <= 0) {
+            ctx->serial_cycles_remaining = -1;
+            ctx->io[IO_SB] = 0xFF;
+            ctx->io[IO_SC] &= 0x7F;
+        } else {
+            ctx->serial_cycles_remaining -= static_cast<int32_t>(delta);
+        }
+    }
+}
+
+void gb_tick(gb_context* ctx, uint32_t cycles) { gb_tick_ex(ctx, cycles, true); }
+
+void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
+    if (!ctx) return;
+    const uint32_t n = ctx->cgb_double_speed ? cycles >> 1 : cycles;
+
+    if (counted && instruction_limit) gb_limit_count();
+
+    if (ctx->accumulate_active) {
+        gb_oam_dma_step(ctx, cycles);
+        ctx->accumulated_cycles += n;
+        const bool reached = ctx->accumulated_cycles >= ACCUMULATE_BUDGET;
+        if (ctx->halted || reached || !gb_accumulate_hook || gb_accumulate_hook(ctx) == 0) {
+            ctx->accumulate_budget_hit = reached ? 1 : 0;
+            if (reached) ctx->accumulate_budget_hits++;
+            ctx->accumulate_active = 0;
+            ctx->accumulate_just_left = 1;
+        }
+        if (irq_ready(ctx)) ctx->stopped = 1;
+        if (ctx->ime_pending && --ctx->ime_pending == 0) {
+            ctx->ime = 1;
+            if (pending_irqs(ctx)) ctx->stopped = 1;
+        }
+        return;
+    }
+
+    if (trace_enabled) gb_trace_tick(ctx);
+
+    gb_add_cycles(ctx, n);
+
+    if (ctx->rtc.active) {
+        ctx->rtc.last_time += n;
+        while (ctx->rtc.last_time > 0x3FFFFF) {
+            ctx->rtc.last_time -= 0x400000;
+            rtc_add_second(ctx->rtc);
+        }
+    }
+
+    if (ctx->dma.start_pending | ctx->dma.active) gb_oam_dma_step(ctx, cycles);
+
+    if (ctx->serial_transfer.active && !ctx->serial_transfer.deferred) serial_step(ctx, cycles);
+
+    const uint16_t old_div = ctx->div_counter;
+    ctx->div_counter = static_cast<uint16_t>(old_div + cycles);
+    ctx->io[IO_DIV] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    if (ctx->apu) apu_frame_sequencer(ctx->apu, old_div, ctx->div_counter, ctx->cgb_double_speed != 0);
+
+    if (ctx->io[IO_TAC] & 0x04) timer_step(ctx, old_div, cycles);
+
+    if (ctx->tima_reload_pending) {
+        if (cycles >= ctx->tima_reload_pending) {
+            ctx->tima_reload_pending = 0;
+            ctx->io[IO_TIMA] = ctx->io[IO_TMA];
+            ctx->io[IO_IF] |= 0x04;
+        } else {
+            ctx->tima_reload_pending = static_cast<uint8_t>(ctx->tima_reload_pending - cycles);
+        }
+    }
+
+    // PPU catch-up only when a mode change is due, an interrupt waits, or a
+    // multiple of 256 cycles was passed.
+    bool sync = (n > 0 && (ctx->cycles & 0xFF) < n) || irq_ready(ctx);
+    if (!sync) {
+        const ppu_state* ppu = ctx->ppu;
+        if (ppu && (ppu->lcdc & 0x80)) {
+            const uint32_t len = mode_length(ppu, ctx);
+            sync = ppu->mode_cycles >= len || ctx->cycles - ctx->last_sync_cycles >= len - ppu->mode_cycles;
+        }
+    }
+    if (sync) {
+        gb_sync_ppu(ctx);
+        if (ctx->frame_done || irq_ready(ctx)) ctx->stopped = 1;
+    }
+
+    if (ctx->apu) apu_tick(ctx, n);
+
+    // EI delay. When IME comes on here with an interrupt already waiting, the
+    // instruction after EI is the last one before the service.
+    if (counted && ctx->ime_pending && --ctx->ime_pending == 0) {
+        ctx->ime = 1;
+        if (pending_irqs(ctx)) ctx->stopped = 1;
+    }
+}
+
+void gb_service_interrupts(gb_context* ctx) {
+    if (!ctx || !irq_ready(ctx)) return;
+    static const char* const kNames[5] = {"VBLANK", "STAT", "TIMER", "SERIAL", "JOYPAD"};
+    ctx->ime = 0;
+    ctx->halted = 0;
+    ctx->stop_mode_active = 0;
+    const uint8_t pending = pending_irqs(ctx);
+    unsigned bit = 0;
+    while (!(pending & (1u << bit))) bit++;
+    const uint16_t vector = static_cast<uint16_t>(0x40 + bit * 8);
+    const uint8_t if_before = ctx->io[IO_IF];
+    if (ctx->ppu_trace_file)
+        gb_trace_irq_service(ctx, kNames[bit], vector, if_before, ctx->io[GB_IO_IE_INDEX],
+                             static_cast<uint8_t>(1u << bit), ctx->pc, ctx->sp);
+    ctx->io[IO_IF] = static_cast<uint8_t>(if_before & ~(1u << bit));
+    gb_tick(ctx, 8);
+    gb_push16(ctx, ctx->pc);
+    gb_tick(ctx, 8);
+    ctx->pc = vector;
+    gb_tick(ctx, 4);
+    ctx->stopped = 1;
+}
+
+// ---- timer, serial and DMA registers written through the bus ----------------
+
+void gb_div_write(gb_context* ctx) {
+    if (!ctx) return;
+    const uint16_t old = ctx->div_counter;
+    ctx->div_counter = 0;
+    ctx->io[IO_DIV] = 0;
+    if (ctx->apu) apu_on_div_reset(ctx->apu, old, ctx->cgb_double_speed != 0);
+    const uint8_t tac = ctx->io[IO_TAC];
+    if ((tac & 0x04) && (old & (kTimerPeriod[tac & 3] >> 1))) tima_increment(ctx, true);
+}
+
+void gb_serial_control_write(gb_context* ctx, uint8_t value) {
+    if (!ctx) return;
+    value |= gb_is_cgb_hardware(ctx) ? 0x7C : 0x7E;
+    ctx->io[IO_SC] = value;
+    gb_serial_transfer& st = ctx->serial_transfer;
+    st.active = 0;
+    st.fast_clock = 0;
+    st.cycles_remaining = 0;
+    st.deferred = 0;
+    st.slave_armed = 0;
+    if (!(value & 0x80) || !ctx->config.serial_enabled) return;
+    serial_log_byte(ctx->io[IO_SB]);
+    if (value & 0x01) {
+        st.active = 1;
+        st.fast_clock = (gb_is_cgb_mode(ctx) && (value & 0x02)) ? 1 : 0;
+        st.cycles_remaining = static_cast<int32_t>(st.fast_clock ? SERIAL_FAST_CYCLES : SERIAL_SLOW_CYCLES);
+    } else {
+        st.slave_armed = 1;
+        st.slave_outgoing = ctx->io[IO_SB];
+    }
+}
+
+void gb_serial_complete(gb_context* ctx, uint8_t received) {
+    if (!ctx) return;
+    ctx->io[IO_SB] = received;
+    ctx->io[IO_SC] &= 0x7F;
+    ctx->io[IO_IF] |= 0x08;
+    gb_serial_transfer& st = ctx->serial_transfer;
+    st.active = 0;
+    st.cycles_remaining = 0;
+    st.deferred = 0;
+    st.slave_armed = 0;
+    gb_interrupt_check(ctx);
+}
+
+void gb_oam_dma_start(gb_context* ctx, uint8_t value) {
+    if (!ctx) return;
+    gb_sync_ppu(ctx);
+    if (ctx->ppu) ctx->ppu->dma = value;
+    ctx->io[0x46] = value;
+    if (ctx->ppu_trace_file) gb_trace_dma_start(ctx, value);
+    ctx->dma.source_high = value;
+    ctx->dma.progress = 0;
+    ctx->dma.cycles_remaining = OAM_DMA_CYCLES;
+    ctx->dma.start_delay = OAM_DMA_START_DELAY;
+    ctx->dma.active = 0;
+    ctx->dma.start_pending = 1;
+}
+
+void gb_oam_dma_step(gb_context* ctx, uint32_t cycles) {
+    if (!ctx) return;
+    gb_oam_dma& dma = ctx->dma;
+    if (dma.start_pending) {
+        if (cycles < dma.start_delay) {
+            dma.start_delay = static_cast<uint8_t>(dma.start_delay - cycles);
+            return;
+        }
+        cycles -= dma.start_delay;
+        dma.start_delay = 0;
+        dma.active = 1;
+        dma.start_pending = 0;
+    }
+    while (cycles > 0 && dma.active) {
+        const uint32_t take = cycles < 4 ? cycles : 4;
+        cycles -= take;
+        dma.cycles_remaining = static_cast<uint16_t>(dma.cycles_remaining > take ? dma.cycles_remaining - take : 0);
+        if (dma.progress >= OAM_DMA_BYTES) {
+            dma.active = 0;
+            break;
+        }
+        if ((dma.cycles_remaining & 3) == 0) {
+            const uint16_t src = static_cast<uint16_t>((dma.source_high << 8) + dma.progress);
+            ctx->oam[dma.progress] = oam_dma_source(ctx, src);
+            dma.progress++;
+            if (dma.progress >= OAM_DMA_BYTES || dma.cycles_remaining == 0) dma.active = 0;
+        }
+    }
+}
+
+// ---- CGB HDMA -------------------------------------------------------------------
+
+namespace {
+
+void hdma_load_addresses(gb_context* ctx) {
+    const uint8_t* io = ctx->io;
+    ctx->hdma.source = static_cast<uint16_t>(io[IO_HDMA1] << 8 | (io[IO_HDMA2] & 0xF0));
+    ctx->hdma.dest = static_cast<uint16_t>(0x8000 | (io[IO_HDMA3] & 0x1F) << 8 | (io[IO_HDMA4] & 0xF0));
+}
+
+}  // namespace
+
+void gb_hdma_write(gb_context* ctx, uint16_t addr, uint8_t value) {
+    if (!ctx || !gb_is_cgb_mode(ctx)) return;
+    gb_hdma& h = ctx->hdma;
+    switch (addr) {
+    case 0xFF51:
+        ctx->io[IO_HDMA1] = value;
+        h.source = static_cast<uint16_t>(value << 8 | (h.source & 0xF0));
+        break;
+    case 0xFF52:
+        ctx->io[IO_HDMA2] = value & 0xF0;
+        h.source = static_cast<uint16_t>((h.source & 0xFF00) | (value & 0xF0));
+        break;
+    case 0xFF53:
+        ctx->io[IO_HDMA3] = value & 0x1F;
+        h.dest = static_cast<uint16_t>(0x8000 | (value & 0x1F) << 8 | (h.dest & 0xF0));
+        break;
+    case 0xFF54:
+        ctx->io[IO_HDMA4] = value & 0xF0;
+        h.dest = static_cast<uint16_t>((h.dest & 0x1F00) | (value & 0xF0) | 0x8000);
+        break;
+    case 0xFF55:
+        gb_sync_ppu(ctx);
+        if (h.hblank_mode && !(value & 0x80)) {
+            h.active = 0;
+            h.hblank_mode = 0;
+        } else {
+            h.blocks_remaining = static_cast<uint8_t>((value & 0x7F) + 1);
+            hdma_load_addresses(ctx);
+            h.hblank_mode = (value & 0x80) ? 1 : 0;
+            if (h.hblank_mode) {
+                h.active = 0;
+            } else {
+                h.active = 1;
+                while (h.blocks_remaining && h.active) gb_hdma_copy_block(ctx);
+            }
+        }
+        gb_hdma_sync_regs(ctx);
+        break;
+    default:
+        break;
+    }
+}
+
+void gb_hdma_copy_block(gb_context* ctx) {
+    if (!ctx || !gb_is_cgb_mode(ctx)) return;
+    gb_hdma& h = ctx->hdma;
+    if (!h.blocks_remaining) return;
+    uint8_t* bank = ctx->vram + (ctx->vram_bank & 1u) * 0x2000u;
+    for (unsigned i = 0; i < 16; i++) {
+        const uint32_t dest = static_cast<uint32_t>(h.dest) + i;
+        if (dest >= 0x8000 && dest <= 0x9FFF)
+            bank[dest - 0x8000] = gb_dma_source_read(ctx, static_cast<uint16_t>(h.source + i));
+    }
+    const uint32_t next_dest = static_cast<uint32_t>(h.dest) + 16;
+    h.source = static_cast<uint16_t>(h.source + 16);
+    h.dest = static_cast<uint16_t>(next_dest);
+    h.blocks_remaining--;
+    if (h.blocks_remaining == 0 || next_dest > 0x9FFF) {
+        h.blocks_remaining = 0;
+        h.active = 0;
+        h.hblank_mode = 0;
+    } else if (h.hblank_mode) {
+        h.active = 0;
+    }
+    gb_hdma_sync_regs(ctx);
+}
+
+void gb_hdma_sync_regs(gb_context* ctx) {
+    if (!ctx) return;
+    ctx->io[IO_HDMA1] = static_cast<uint8_t>(ctx->hdma.source >> 8);
+    ctx->io[IO_HDMA2] = static_cast<uint8_t>(ctx->hdma.source & 0xF0);
+    ctx->io[IO_HDMA3] = static_cast<uint8_t>((ctx->hdma.dest >> 8) & 0x1F);
+    ctx->io[IO_HDMA4] = static_cast<uint8_t>(ctx->hdma.dest & 0xF0);
+    ctx->io[IO_HDMA5] = gb_hdma5_read(ctx);
+}
+
+uint8_t gb_hdma5_read(gb_context* ctx) {
+    if (!ctx || !gb_is_cgb_mode(ctx)) return 0xFF;
+    const gb_hdma& h = ctx->hdma;
+    const uint8_t left = static_cast<uint8_t>((h.blocks_remaining - 1) & 0x7F);
+    if (h.active) return left;
+    if (h.blocks_remaining == 0 && h.hblank_mode == 0) return 0xFF;
+    return h.hblank_mode ? left : static_cast<uint8_t>(left | 0x80);
+}
+
+void gb_hdma_hblank_step(gb_context* ctx) {
+    if (!ctx || !gb_is_cgb_mode(ctx)) return;
+    gb_hdma& h = ctx->hdma;
+    if (!h.hblank_mode || h.active || ctx->halted || ctx->stop_mode_active) return;
+    h.active = 1;
+    gb_hdma_copy_block(ctx);
+    ctx->stopped = 1;
+}
+
+// ---- joypad ---------------------------------------------------------------------
+
+void gb_request_joypad_interrupt(gb_context* ctx) {
+    if (!ctx) return;
+    ctx->io[IO_IF] |= 0x10;
+    ctx->halted = 0;
+}
+
+void gb_joypad_update(gb_context* ctx) {
+    static gb_joypad_lines previous = {0xFF, 0xFF};
+    const int32_t mask = debug_input_override();
+    gb_joypad_lines now = {0xFF, 0xFF};
+    if (mask >= 0) {
+        now.directions = static_cast<uint8_t>(~mask | 0xF0);
+        now.buttons = static_cast<uint8_t>(~(mask >> 4) | 0xF0);
+        gb_joypad_published = now;
+    }
+    if (ctx) {
+        const uint8_t p1 = ctx->io[IO_P1];
+        const bool dir_pressed = (previous.directions & ~now.directions & 0x0F) && !(p1 & 0x10);
+        const bool btn_pressed = (previous.buttons & ~now.buttons & 0x0F) && !(p1 & 0x20);
+        if (dir_pressed || btn_pressed) gb_request_joypad_interrupt(ctx);
+    }
+    previous = now;
+}

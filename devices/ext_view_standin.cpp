@@ -1,0 +1,8 @@
+// stand-in: replaced by the extended view. Never armed, no X shadow.
+#include "devices/ext_view.h"
+
+ws_view_state ws_view{};
+
+void ws_oam_x_write(int, uint8_t) {}
+bool ws_oam_dma_page(uint8_t) { return true; }
+void ws_write_hook(gb_context*, uint16_t, uint8_t) {}
