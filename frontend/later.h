@@ -125,5 +125,5 @@ bool sgb_border_option_on(gb_context* ctx);
 
 // Extended view.
 bool ws_game_view_hook_installed();
-int ws_view_width();
+int ws_view_width();  // stand-in in core/standins.cpp until the extended view lands
 void ws_arm(gb_context* ctx);

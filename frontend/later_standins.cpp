@@ -45,8 +45,6 @@ bool input_handle_event(const SDL_Event* event, gb_context*) {
     return !(event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE);
 }
 // stand-in: replaced by input
-void input_update_joypad_bits() {}
-// stand-in: replaced by input
 uint8_t input_packed_state() { return 0xFF; }
 // stand-in: replaced by input
 void input_load_keybinds() {}
@@ -189,7 +187,5 @@ bool sgb_border_option_on(gb_context*) { return false; }
 
 // stand-in: replaced by extended view
 bool ws_game_view_hook_installed() { return false; }
-// stand-in: replaced by extended view
-int ws_view_width() { return 160; }
 // stand-in: replaced by extended view
 void ws_arm(gb_context*) {}
