@@ -15,7 +15,6 @@ uint8_t (*gb_interp_fetch_hook)(gb_context* ctx, uint8_t bank, uint16_t addr, ui
 
 namespace {
 
-constexpr uint16_t IO_IF = 0x0F;
 constexpr uint8_t IRQ_MASK = 0x1F;
 constexpr uint16_t REG_IF = 0xFF0F;
 constexpr uint16_t REG_IE = 0xFFFF;
@@ -95,10 +94,6 @@ uint32_t g_sites_used = 0;
 gb_context* g_report_ctx = nullptr;
 unsigned g_report_rows = 0;
 bool g_report_armed = false;
-
-inline bool irq_pending(const gb_context* ctx) {
-    return (ctx->io[IO_IF] & ctx->io[GB_IO_IE_INDEX] & IRQ_MASK) != 0;
-}
 
 inline uint8_t bank_of(const gb_context* ctx, uint16_t addr) {
     return addr >= 0x4000 ? static_cast<uint8_t>(ctx->rom_bank) : 0;
@@ -578,10 +573,6 @@ void gb_interpret(gb_context* ctx, uint16_t addr) {
                 ctx->pc = static_cast<uint16_t>(op_addr + 1);
             flow = exec(ctx, op, op_addr);
         }
-        // An interrupt the instruction itself made takeable (a write of IF or
-        // IE, the end of the EI delay) is taken right after it, as the tick
-        // does for requests raised by the devices.
-        if (ctx->ime && irq_pending(ctx)) ctx->stopped = 1;
         if (flow == FLOW_END || ctx->single_step) break;
     }
     gb_interp_note_entry(ctx, bank, addr, n, ctx->cycles - start);

@@ -10,15 +10,23 @@ void rewind_free(gb_context*) {}
 // stand-in: replaced by rewind
 void rewind_clear(gb_context*) {}
 
-// stand-in: replaced by startup
-void prefs_load() {}
-// stand-in: replaced by startup
-void prefs_save() {}
 
 // stand-in: replaced by debug
 int32_t debug_input_override(void) { return -1; }
 
 // stand-in: replaced by frontend input
 void input_update_joypad_bits() {}
-// stand-in: replaced by the extended view
-int ws_view_width() { return 160; }
+// stand-in: replaced by frontend pacing
+int runtime_effective_speed_percent() { return 100; }
+
+// stand-in: replaced by frontend pacing
+double runtime_speed_ratio() { return 1.0; }
+
+// stand-in: replaced by frontend pacing
+bool runtime_paused() { return false; }
+
+// stand-in: replaced by frontend pacing
+bool ui_menu_pauses_emulation() { return false; }
+
+// stand-in: replaced by frontend platform
+bool platform_background_paused() { return false; }

@@ -13,6 +13,7 @@
 
 #include "core/gb.h"
 #include "devices/apu.h"
+#include "devices/ext_view.h"
 #include "devices/ppu.h"
 
 // The debug server's input override mask, -1 when none.
@@ -186,7 +187,10 @@ void gb_sync_ppu(gb_context* ctx) {
     uint32_t delta = ctx->cycles - ctx->last_sync_cycles;
     if (delta == 0) return;
     ctx->last_sync_cycles = ctx->cycles;
-    if (ctx->ppu) ppu_step(ctx->ppu, ctx, delta);
+    if (ctx->ppu) {
+        ppu_step(ctx->ppu, ctx, delta);
+        if (irq_ready(ctx)) ctx->stopped = 1;
+    }
     if (ctx->serial_cycles_remaining > 0) {
         if (static_cast<int64_t>(ctx->serial_cycles_remaining) - delta <= 0) {
             ctx->serial_cycles_remaining = -1;
@@ -243,7 +247,13 @@ void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
     const uint16_t old_div = ctx->div_counter;
     ctx->div_counter = static_cast<uint16_t>(old_div + cycles);
     ctx->io[IO_DIV] = static_cast<uint8_t>(ctx->div_counter >> 8);
-    if (ctx->apu) apu_frame_sequencer(ctx->apu, old_div, ctx->div_counter, ctx->cgb_double_speed != 0);
+    if (ctx->apu) {
+        // The sequencer steps on falling edges of divider bit 12 (bit 13 in
+        // double speed); it is asked only when the tick may have passed one.
+        const uint32_t span = ctx->cgb_double_speed ? 0x3FFFu : 0x1FFFu;
+        if (cycles > span || ((old_div ^ ctx->div_counter) & ~span))
+            apu_frame_sequencer(ctx->apu, old_div, ctx->div_counter, ctx->cgb_double_speed != 0);
+    }
 
     if (ctx->io[IO_TAC] & 0x04) timer_step(ctx, old_div, cycles);
 
@@ -364,6 +374,13 @@ void gb_oam_dma_start(gb_context* ctx, uint8_t value) {
     ctx->dma.start_delay = OAM_DMA_START_DELAY;
     ctx->dma.active = 0;
     ctx->dma.start_pending = 1;
+    // The extended view's X shadow follows the sprite X bytes of the page,
+    // unless it takes a pending table of its own for it.
+    if (ws_view.x_shadow_on && !ws_oam_dma_page(value)) {
+        const uint16_t base = static_cast<uint16_t>(value << 8);
+        for (int i = 0; i < 40; i++)
+            ws_view.x_shadow[i] = gb_dma_source_read(ctx, static_cast<uint16_t>(base + 1 + i * 4));
+    }
 }
 
 void gb_oam_dma_step(gb_context* ctx, uint32_t cycles) {

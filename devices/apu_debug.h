@@ -21,3 +21,7 @@ void apu_trace_state(const gb_context* ctx, const apu_state* apu, const char* re
 // Per sample: the capture and the trace see the channel levels and the pair.
 void apu_debug_sample(const gb_context* ctx, const apu_state* apu, const int32_t levels[4], int16_t left,
                       int16_t right);
+// Command-line switches of the debug capture and trace.
+void apu_debug_capture_enable(bool on);
+void apu_debug_capture_seconds(uint32_t seconds);
+void apu_debug_trace_enable(bool on);

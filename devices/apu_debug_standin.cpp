@@ -19,3 +19,10 @@ void apu_trace_state(const gb_context*, const apu_state*, const char*) {}  // st
 
 // stand-in: replaced by apu debug capture
 void apu_debug_sample(const gb_context*, const apu_state*, const int32_t*, int16_t, int16_t) {}
+
+// stand-in: replaced by the debug audio capture
+void apu_debug_capture_enable(bool) {}
+// stand-in: replaced by the debug audio capture
+void apu_debug_capture_seconds(uint32_t) {}
+// stand-in: replaced by the debug audio capture
+void apu_debug_trace_enable(bool) {}

@@ -24,9 +24,15 @@ struct ws_view_state {
 
 extern ws_view_state ws_view;
 
+// Row stride of the PPU frame: 160 + both margins.
+int ws_view_width();
+
 // A CPU write to the X byte of OAM entry `index` (while the X shadow is on).
 void ws_oam_x_write(int index, uint8_t value);
 // At each OAM DMA start: true when the X shadow takes its pending table.
 bool ws_oam_dma_page(uint8_t page);
 // After a guest write to work RAM while the view is armed.
 void ws_write_hook(gb_context* ctx, uint16_t addr, uint8_t value);
+
+// The requested width used when KESTRELC_VIEW_WIDTH gives none (--view-width).
+void ws_set_default_view_width(int width);

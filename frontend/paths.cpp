@@ -20,15 +20,6 @@ int exit_kind = 0;
 bool launcher_available = false;
 bool relaunch_registered = false;
 
-bool copy_bounded(char* out, size_t size, const std::string& text) {
-    if (text.size() >= size) {
-        out[0] = 0;
-        return false;
-    }
-    std::memcpy(out, text.c_str(), text.size() + 1);
-    return true;
-}
-
 const char* env_value(const char* name) {
     const char* v = std::getenv(name);
     return v && *v ? v : nullptr;
@@ -75,7 +66,7 @@ char* join_into(const char* dir, const char* name, char* out, size_t size) {
     if (!out || size == 0) return out;
     std::string joined = std::string(dir) + (name ? name : "");
     if (joined.size() > PLATFORM_DIR_MAX) joined.clear();
-    copy_bounded(out, size, joined);
+    platform_copy_bounded(out, size, joined);
     return out;
 }
 
@@ -144,8 +135,18 @@ char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, co
     const char* dir = platform_state_dir();
     std::string path = dir[0] ? (std::filesystem::path(dir) / base).lexically_normal().string()
                               : std::filesystem::path(base).lexically_normal().string();
-    copy_bounded(out, PLATFORM_SAVE_PATH_SIZE, path);
+    platform_copy_bounded(out, PLATFORM_SAVE_PATH_SIZE, path);
     return out;
+}
+
+bool platform_copy_bounded(char* out, size_t size, const std::string& text) {
+    if (!out || size == 0) return false;
+    if (text.size() >= size) {
+        out[0] = 0;
+        return false;
+    }
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
 }
 
 std::string platform_normalized_path(const char* text) {

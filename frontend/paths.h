@@ -38,6 +38,10 @@ char* platform_path_beside_executable(const char* name, char out[PLATFORM_BESIDE
 // and control characters become "_", and "." or ".." never name a folder.
 char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, const char* extension);
 
+// Copies `text` whole into `out` when it fits with its terminator; otherwise
+// `out` becomes empty and the result is false (a cut path names another file).
+bool platform_copy_bounded(char* out, size_t size, const std::string& text);
+
 // The lexically normalised path; empty for an absent or empty text.
 std::string platform_normalized_path(const char* text);
 

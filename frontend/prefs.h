@@ -51,6 +51,7 @@ struct runtime_prefs {
     std::string shader_slang_dir;
     std::string shader_slang_builder_origin;
     bool shader_slang_fill_window = false;
+    bool shader_slang_wanted = false;  // set when shader.slang was read
     std::map<std::string, float> shader_slang_params;
     bool lan_enabled = false;
     std::string lan_uuid;
@@ -61,9 +62,33 @@ struct runtime_prefs {
     std::string border_file;
     // game identifier -> key -> text
     std::map<std::string, std::map<std::string, std::string>> game_options;
+    // "keyboard.<action>.<slot>" / "controller.<action>.<slot>" -> binding
+    // text, as read; written back in key order.
+    std::map<std::string, std::string> binding_lines;
 };
 
 inline runtime_prefs g_prefs;
 
+// Restores the defaults that a load resets, then reads runtime_prefs.ini.
+// A missing or unreadable file leaves the defaults.
 void prefs_load();
-void prefs_save();
+// Rewrites the whole file (through a temporary file and a rename). On
+// failure prints "[SDL] Failed to save runtime prefs to <path>" and returns
+// false; the settings stay in memory.
+bool prefs_save();
+// The state directory's runtime_prefs.ini, lexically normalised.
+std::string prefs_path();
+
+// The game the per-game options belong to (empty: none). Options are
+// recorded only while it is set.
+void prefs_set_game_identifier(const char* id);
+const char* prefs_game_identifier();
+// game.<current id>.<key> = text in memory (the file is not written). Keys
+// that could not be read back (empty, or holding "=" or a line break) are
+// refused.
+void prefs_set_game_option(const char* key, const char* text);
+void prefs_set_game_int(const char* key, int value);
+void prefs_set_game_bool(const char* key, bool value);
+
+// Skips leading and cuts trailing white space in place; null stays null.
+char* prefs_trim(char* text);

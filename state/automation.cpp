@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "core/gb.h"
+#include "devices/ext_view.h"
 
 // Republishes the joypad bytes with the current script masks (front end).
 void input_update_joypad_bits();
-// Width of the picture the PPU produces (extended view).
-int ws_view_width();
 
 void (*auto_before_exit_hook)() = nullptr;
 

@@ -313,6 +313,14 @@ TEST(PpuRenderCompat, ShadesLookedUpInPaletteRam) {
     EXPECT_EQ(m.colour(0, 0), 0x1234);
     EXPECT_EQ(m.shade(40, 0), 2);
     EXPECT_EQ(m.colour(40, 0), 0x4321);
+
+    // With the background switched off the pixels take the lightest colour
+    // of background palette 0, not the monochrome blank.
+    m.set_bg_palette(0, 0, 0x7FFF);
+    draw_frame(m, 0x92);
+    EXPECT_EQ(m.shade(0, 0), 0);
+    EXPECT_EQ(m.colour(0, 0), 0x7FFF);
+    EXPECT_EQ(m.colour(40, 0), 0x4321);
 }
 
 TEST(PpuRenderMargins, SetMarginsClampsAndClears) {

@@ -2,9 +2,6 @@
 // never-torn file replacement.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -83,7 +80,7 @@ TEST(Paths, SavePathStaysInTheStateFolder) {
         std::string want;
     };
     const Case cases[] = {
-        {"POKEMON", "", dir + "POKEMON.sav"},
+        {"QUORVELL", "", dir + "QUORVELL.sav"},
         {"folder/x", ".rtc", dir + "x.rtc"},
         {"../x", ".sav", dir + "x.sav"},
         {"..\\..\\x", ".sav", dir + "x.sav"},
@@ -151,16 +148,12 @@ TEST(Paths, InterruptedWriteKeepsTheOldFile) {
     const auto target = state / "game.sav";
     write_bytes(target, std::vector<uint8_t>(64, 0xAA));
 
-    struct rlimit old_limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    struct rlimit small = old_limit;
-    small.rlim_cur = 100;
-    auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::vector<uint8_t> big(4096, 0x55);
-    bool written = platform_write_file(target.c_str(), big.data(), big.size());
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
+    bool written;
+    {
+        file_size_limit full_disk(100);
+        written = platform_write_file(target.c_str(), big.data(), big.size());
+    }
 
     EXPECT_FALSE(written);
     EXPECT_EQ(read_bytes(target), std::vector<uint8_t>(64, 0xAA));

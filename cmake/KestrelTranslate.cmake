@@ -1,0 +1,121 @@
+# Translating cartridge images into generated guest code at build time.
+#
+# kestrel_translate(<name> IMAGE <file> [SEEDS <file>...] [EMPTY] [INSTALL]
+#                   [HEADER_CONFIG] [SHARDS <n>] [REGION_SIZE <n>] [DEPENDS <target-or-file>...])
+#   Runs the translator on the image and compiles the result into the object
+#   library kestrel_translation_<name>. Its code lives in namespace kt_<name>;
+#   `#include "<name>/translation.h"` declares the page table
+#   kt_<name>::page_table, the page dispatchers and the entry functions.
+#   EMPTY: no code at all, every page falls back to the interpreter.
+#   INSTALL: the program runs this translation (it becomes the active page
+#   table at start-up) and expects this image's SHA-256 digest.
+#   HEADER_CONFIG: with INSTALL, the machine configuration comes from the
+#   cartridge header instead of the game's built-in one.
+#
+# kestrel_translated_program(<target> IMAGE <file> SOURCES <src>... [LIBS <lib>...]
+#                            [SEEDS <file>...] [EMPTY] [BUILTIN_CONFIG])
+#   A program (the game program or a test program) that runs the image's
+#   translation through the normal start-up path.
+#
+# Generated code nests direct calls, so it is always compiled with at least
+# -O1 and sibling-call optimisation, also in debug builds.
+
+set(KESTREL_TRANSLATED_DIR ${CMAKE_BINARY_DIR}/translated)
+
+function(kestrel_translate name)
+  cmake_parse_arguments(KT "EMPTY;INSTALL;HEADER_CONFIG" "IMAGE;SHARDS;REGION_SIZE" "SEEDS;DEPENDS" ${ARGN})
+  if(NOT name MATCHES "^[A-Za-z0-9_]+$")
+    message(FATAL_ERROR "kestrel_translate: '${name}' is not a valid translation name")
+  endif()
+  if(NOT KT_IMAGE)
+    message(FATAL_ERROR "kestrel_translate(${name}): IMAGE is required")
+  endif()
+  if(NOT KT_SHARDS)
+    set(KT_SHARDS 8)
+  endif()
+  set(out ${KESTREL_TRANSLATED_DIR}/${name})
+  set(args ${KT_IMAGE} ${out} --name ${name} --shards ${KT_SHARDS})
+  foreach(s ${KT_SEEDS})
+    list(APPEND args --seeds ${s})
+  endforeach()
+  if(KT_REGION_SIZE)
+    list(APPEND args --region-size ${KT_REGION_SIZE})
+  endif()
+  if(KT_EMPTY)
+    list(APPEND args --empty)
+  endif()
+  if(KT_INSTALL)
+    list(APPEND args --install)
+  endif()
+  if(KT_HEADER_CONFIG)
+    list(APPEND args --header-config)
+  endif()
+  set(sources ${out}/dispatch.cpp ${out}/layer.cpp)
+  math(EXPR last "${KT_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    if(i LESS 10)
+      set(i "0${i}")
+    endif()
+    list(APPEND sources ${out}/shard_${i}.cpp)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${sources} ${out}/translation.h ${out}/manifest.tsv
+    COMMAND kestrel_translator ${args}
+    DEPENDS kestrel_translator ${KT_IMAGE} ${KT_SEEDS} ${KT_DEPENDS}
+    COMMENT "Translating ${name}"
+    VERBATIM)
+  add_library(kestrel_translation_${name} OBJECT ${sources})
+  target_include_directories(kestrel_translation_${name} PUBLIC ${KESTREL_TRANSLATED_DIR} ${PROJECT_SOURCE_DIR})
+  target_link_libraries(kestrel_translation_${name} PUBLIC kestrel_core)
+  # Small line tables only: full debug info of large generated functions
+  # costs more compile time than it is worth.
+  target_compile_options(kestrel_translation_${name} PRIVATE
+    -foptimize-sibling-calls $<$<CONFIG:Debug>:-O1> -g1 -fno-var-tracking)
+endfunction()
+
+function(kestrel_translated_program target)
+  cmake_parse_arguments(KP "EMPTY;BUILTIN_CONFIG" "IMAGE" "SOURCES;LIBS;SEEDS" ${ARGN})
+  set(flags INSTALL)
+  if(NOT KP_BUILTIN_CONFIG)
+    list(APPEND flags HEADER_CONFIG)
+  endif()
+  if(KP_EMPTY)
+    list(APPEND flags EMPTY)
+  endif()
+  kestrel_translate(${target} IMAGE ${KP_IMAGE} SEEDS ${KP_SEEDS} ${flags})
+  add_executable(${target} ${KP_SOURCES})
+  target_link_libraries(${target} PRIVATE kestrel_translation_${target} ${KP_LIBS} kestrel_core)
+endfunction()
+
+# The game program's guest code: the translation of KESTREL_GAME_IMAGE (or,
+# with KESTREL_EMPTY_TRANSLATION, its empty translation), as the library
+# kestrel_game_guest that the game program links. Without an image the
+# program carries no translation and every page falls back.
+set(KESTREL_GAME_IMAGE "" CACHE FILEPATH "Cartridge image whose translation the game program runs")
+set(KESTREL_GAME_SEEDS "" CACHE FILEPATH "Extra code addresses for the game's translation (interp_fallbacks.log)")
+option(KESTREL_EMPTY_TRANSLATION "Build the game program with an empty translation (all code interpreted)" OFF)
+option(KESTREL_GAME_BUILTIN_CONFIG "The game's image uses the built-in game configuration, not its header's" OFF)
+
+function(kestrel_game_translation)
+  if(TARGET kestrel_game_guest)
+    return()
+  endif()
+  if(NOT KESTREL_GAME_IMAGE)
+    add_library(kestrel_game_guest INTERFACE)
+    return()
+  endif()
+  set(flags INSTALL)
+  if(NOT KESTREL_GAME_BUILTIN_CONFIG)
+    list(APPEND flags HEADER_CONFIG)
+  endif()
+  if(KESTREL_EMPTY_TRANSLATION)
+    list(APPEND flags EMPTY)
+  endif()
+  set(seeds)
+  if(KESTREL_GAME_SEEDS)
+    set(seeds SEEDS ${KESTREL_GAME_SEEDS})
+  endif()
+  kestrel_translate(game IMAGE ${KESTREL_GAME_IMAGE} ${seeds} ${flags} SHARDS 16)
+  add_library(kestrel_game_guest INTERFACE)
+  target_link_libraries(kestrel_game_guest INTERFACE kestrel_translation_game)
+endfunction()

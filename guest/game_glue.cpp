@@ -1,0 +1,48 @@
+#include "guest/game_glue.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/gb.h"
+#include "frontend/launcher.h"
+#include "guest/game_hooks.h"
+
+namespace {
+
+constexpr const char* kSaveIdentifier = "Pallwick___Quorvell__USA__1";
+constexpr const char* kPatchName = "Pallwick___Quorvell__USA__1.bps";
+constexpr uint16_t HEADER_CART_TYPE = 0x147;
+
+// Set by the mod loaders when they start the program on a patched image.
+bool mod_mode_on() {
+    const char* v = std::getenv("QUORVELL_MOD_MODE");
+    return v && v[0] == '1';
+}
+
+}  // namespace
+
+const char* game_save_identifier(void) { return kSaveIdentifier; }
+const char* game_patch_name(void) { return kPatchName; }
+
+void game_attach_rom(gb_context* ctx) {
+    launcher_init_paths();
+    launcher_set_expected_sha256(mod_mode_on() ? "" : game_expected_sha256());
+    launcher_set_patch_name(kPatchName);
+
+    const char* path = launcher_find_rom();
+    if (!path) {
+        std::fprintf(stderr, "[%s] No ROM selected — exiting.\n", kSaveIdentifier);
+        std::exit(1);
+    }
+    int32_t size = 0;
+    uint8_t* data = launcher_load_rom(path, &size);
+    if (!data) {
+        std::fprintf(stderr, "[%s] Failed to load ROM: %s\n", kSaveIdentifier, path);
+        std::exit(1);
+    }
+    gb_load_rom(ctx, data, size_t(size));
+    if (ctx && size > HEADER_CART_TYPE) ctx->mbc_type = data[HEADER_CART_TYPE];
+    std::free(data);  // the context keeps its own copy
+    // The clock that gb_load_rom restored from its record survives this reset.
+    gb_reset(ctx, true);
+}

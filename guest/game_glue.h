@@ -1,0 +1,15 @@
+// Attaching this game's cartridge image to a machine context: configure the
+// launcher for the game, find and read the image, load it and reset.
+#pragma once
+
+#include "core/gb_context.h"
+
+// The game's built-in save identifier (also the save name of every context).
+const char* game_save_identifier(void);
+// The file name of the enhancement patch beside the program.
+const char* game_patch_name(void);
+
+// Finds, checks and loads the image into `ctx` and resets the machine into
+// the post-boot state. Without a usable image it prints why and ends the
+// process with exit code 1.
+void game_attach_rom(gb_context* ctx);

@@ -1,0 +1,18 @@
+// The one header that generated guest code includes: the core operations it
+// calls (core/gb.h, which also brings gb_hl and gb_set_hl) and the BC and DE
+// accessors. Pairs are kept in the context as their two byte registers.
+#pragma once
+
+#include "core/gb.h"
+
+inline uint16_t kt_bc(const gb_context* ctx) { return static_cast<uint16_t>(ctx->b << 8 | ctx->c); }
+inline uint16_t kt_de(const gb_context* ctx) { return static_cast<uint16_t>(ctx->d << 8 | ctx->e); }
+
+inline void kt_set_bc(gb_context* ctx, uint16_t v) {
+    ctx->b = static_cast<uint8_t>(v >> 8);
+    ctx->c = static_cast<uint8_t>(v);
+}
+inline void kt_set_de(gb_context* ctx, uint16_t v) {
+    ctx->d = static_cast<uint8_t>(v >> 8);
+    ctx->e = static_cast<uint8_t>(v);
+}

@@ -1,0 +1,176 @@
+// The translator's decoder, code discovery, consistency checks and emitted
+// forms, on small in-memory cartridges.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "tools/translator/translator.h"
+
+namespace {
+
+using namespace translator;
+
+// A cartridge of `banks` banks filled with RET, so that stray
+// decoding stops at once; `type` is the cartridge-type byte.
+image make_image(unsigned banks, uint8_t type) {
+    image img;
+    img.bytes.assign(static_cast<size_t>(banks) * 0x4000, 0xC9);
+    img.bytes[0x147] = type;
+    return img;
+}
+
+void put(image& img, size_t at, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) img.bytes[at++] = b;
+}
+
+translation translate(const image& img, std::vector<location> seeds = {}) {
+    translation t;
+    t.img = &img;
+    t.opts.seeds = std::move(seeds);
+    discover(t);
+    form_regions(t);
+    return t;
+}
+
+TEST(TranslatorDecode, LengthsKindsAndTargets) {
+    struct row {
+        std::vector<uint8_t> bytes;
+        uint8_t length;
+        flow kind;
+        uint16_t target;
+        const char* text;
+    } rows[] = {
+        {{0x00}, 1, flow::next, 0, "NOP"},
+        {{0x18, 0xFE}, 2, flow::jump, 0x1000, "JR 0x1000"},
+        {{0x20, 0x02}, 2, flow::branch, 0x1004, "JR NZ,0x1004"},
+        {{0xC3, 0x34, 0x12}, 3, flow::jump, 0x1234, "JP 0x1234"},
+        {{0xCD, 0x00, 0xC0}, 3, flow::call, 0xC000, "CALL 0xC000"},
+        {{0xFF}, 1, flow::call, 0x0038, "RST 0x38"},
+        {{0xD8}, 1, flow::ret_cond, 0, "RET C"},
+        {{0xE9}, 1, flow::ret, 0, "JP (HL)"},
+        {{0x10, 0x00}, 2, flow::halt, 0, "STOP"},
+        {{0xCB, 0x7E}, 2, flow::next, 0, "BIT 7,(HL)"},
+        {{0xE0, 0x46}, 2, flow::next, 0, "LDH (0x46),A"},
+        {{0xF8, 0xFE}, 2, flow::next, 0, "LD HL,SP+-2"},
+        {{0xD3}, 0, flow::next, 0, "(not decodable)"},
+        {{0xC3, 0x34}, 0, flow::next, 0, "(not decodable)"},  // operand past the window
+    };
+    for (const row& r : rows) {
+        instruction ins = decode(0x1000, r.bytes.data(), r.bytes.size());
+        EXPECT_EQ(ins.length, r.length) << r.text;
+        if (!r.length) continue;
+        EXPECT_EQ(ins.kind, r.kind) << r.text;
+        EXPECT_EQ(ins.target, r.target) << r.text;
+        EXPECT_EQ(disassemble(ins), r.text);
+    }
+}
+
+TEST(TranslatorDecode, CyclesFollowTheOperand) {
+    EXPECT_EQ(cb_opcode(0x11).cycles, 8);   // RL C
+    EXPECT_EQ(cb_opcode(0x46).cycles, 12);  // BIT 0,(HL)
+    EXPECT_EQ(cb_opcode(0xC6).cycles, 16);  // SET 0,(HL)
+    EXPECT_EQ(base_opcode(0x20).taken_cycles, 12);
+    EXPECT_EQ(base_opcode(0xC4).taken_cycles, 24);
+    EXPECT_EQ(base_opcode(0xC0).taken_cycles, 20);
+}
+
+TEST(TranslatorSeeds, ReadsTheFallbackLogFormat) {
+    auto seeds = parse_seeds(
+        "# Interpreter fallback log\n# bank addr count\n"
+        "0 0x0150 1\n"
+        "5 0x4ABC 12\n"
+        "garbage\n"
+        "300 0x4000 1\n"     // no such 8-bit bank
+        "2 0x12345 1\n");    // no such address
+    ASSERT_EQ(seeds.size(), 2u);
+    EXPECT_EQ(seeds[0], (location{0, 0x0150}));
+    EXPECT_EQ(seeds[1], (location{5, 0x4ABC}));
+}
+
+TEST(TranslatorDiscovery, FollowsCallsReturnsAndAConstantBankSwitch) {
+    image img = make_image(8, 0x01);
+    // 0x0100: LD A,3; LD (0x2000),A; CALL 0x4000; JP 0x0150
+    put(img, 0x100, {0x3E, 0x03, 0xEA, 0x00, 0x20, 0xCD, 0x00, 0x40, 0xC3, 0x50, 0x01});
+    put(img, 0x150, {0x00, 0x18, 0xFD});  // NOP; JR 0x0150
+    put(img, 3 * 0x4000, {0x3C, 0xC9});   // bank 3: INC A; RET
+    translation t = translate(img);
+    EXPECT_TRUE(t.code.count({3, 0x4000})) << "the bank selected before the call";
+    EXPECT_FALSE(t.code.count({1, 0x4000}));
+    EXPECT_TRUE(t.relation.count({0, 0x0108})) << "the return address";
+    EXPECT_TRUE(t.relation.count({0, 0x0151}));
+    EXPECT_TRUE(self_check(t).empty());
+    // Bank-0 code cannot know the bank at run time: no direct call.
+    location at;
+    EXPECT_FALSE(fixed_target(t, 0, 0x4000, &at));
+    EXPECT_TRUE(fixed_target(t, 3, 0x4001, &at));
+}
+
+TEST(TranslatorDiscovery, WindowWithoutAMapperIsBankOne) {
+    image img = make_image(2, 0x00);
+    put(img, 0x100, {0xC3, 0x00, 0x40});
+    put(img, 0x4000, {0x18, 0xFE});
+    translation t = translate(img);
+    EXPECT_TRUE(t.code.count({1, 0x4000}));
+    location at;
+    EXPECT_TRUE(fixed_target(t, 0, 0x4000, &at));
+}
+
+TEST(TranslatorDiscovery, SitesTheTranslatorCannotCompile) {
+    image img = make_image(4, 0x01);
+    put(img, 0x100, {0xC3, 0xFE, 0x3F});  // JP 0x3FFE
+    put(img, 0x3FFE, {0x00, 0x21});       // NOP; LD HL,nn crosses into the window
+    put(img, 0x0038, {0xDD});             // unused opcode at a vector
+    translation t = translate(img);
+    auto crossing = t.code.find({0, 0x3FFF});
+    ASSERT_NE(crossing, t.code.end());
+    EXPECT_FALSE(crossing->second.translated);
+    EXPECT_EQ(crossing->second.reason, untranslated_reason::crosses_window);
+    EXPECT_EQ(t.code.at({0, 0x0038}).reason, untranslated_reason::unused_opcode);
+    location at;
+    EXPECT_FALSE(fixed_target(t, 0, 0x0038, &at)) << "transfers to a site go back to the dispatch loop";
+    EXPECT_TRUE(self_check(t).empty());
+}
+
+TEST(TranslatorDiscovery, ImagesAboveTwoHundredFiftySixBanksKeepToBankZero) {
+    image img = make_image(512, 0x19);
+    put(img, 0x100, {0x3E, 0x05, 0xEA, 0x00, 0x20, 0xC3, 0x00, 0x40});
+    translation t = translate(img, {{7, 0x4000}});
+    for (const auto& [at, d] : t.code) EXPECT_EQ(at.bank, 0) << std::hex << at.addr;
+}
+
+TEST(TranslatorSelfCheck, ReportsARelationEntryOutsideItsRegion) {
+    image img = make_image(2, 0x00);
+    put(img, 0x100, {0x00, 0xC3, 0x00, 0x01});
+    translation t = translate(img);
+    ASSERT_TRUE(self_check(t).empty());
+    t.relation[{0, 0x0101}] = {0, 0x0038};
+    auto problems = self_check(t);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("00:0101"), std::string::npos);
+}
+
+TEST(TranslatorEmit, BankedStoresThroughPairsCheckTheBankRegister) {
+    image img = make_image(4, 0x01);
+    put(img, 0x100, {0x77, 0xC9});              // bank 0: LD (HL),A; RET
+    put(img, 0x4000 + 0x100, {0x77, 0xC9});     // bank 1: the same
+    translation t = translate(img, {{1, 0x4100}});
+    auto files = emit(t);
+    std::string all;
+    for (const auto& [name, text] : files) all += text;
+    const size_t banked = all.find("// 01:4100  LD (HL),A");
+    const size_t fixed = all.find("// 00:0100  LD (HL),A");
+    ASSERT_NE(banked, std::string::npos);
+    ASSERT_NE(fixed, std::string::npos);
+    const std::string check = "if (static_cast<uint16_t>(address - 0x2000) < 0x6000) return;";
+    EXPECT_NE(all.substr(banked, 400).find(check), std::string::npos);
+    EXPECT_EQ(all.substr(fixed, 300).find(check), std::string::npos);
+}
+
+TEST(TranslatorSha256, KnownDigests) {
+    EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex({'a', 'b', 'c'}), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    std::vector<uint8_t> million(1000000, 'a');
+    EXPECT_EQ(sha256_hex(million), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+}  // namespace

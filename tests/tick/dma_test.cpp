@@ -1,0 +1,161 @@
+#include "machine.h"
+
+namespace {
+
+// A Machine with a ROM-free source page in WRAM (C1xx = index + 1).
+struct DmaMachine : Machine {
+    using Machine::Machine;
+    void fill_source() {
+        for (int i = 0; i < 0xA0; i++) ctx->wram[0x100 + i] = uint8_t(i + 1);
+    }
+};
+
+TEST(OamDma, StartDelayThenOneBytePerFourCycles) {
+    DmaMachine m;
+    m.fill_source();
+    gb_write8(m.ctx, 0xFF46, 0xC1);  // cycle 0: the write ends the instruction
+    EXPECT_EQ(m.ctx->dma.start_pending, 1);
+    EXPECT_EQ(m.ctx->dma.active, 0);
+    m.run(8);
+    EXPECT_EQ(m.ctx->dma.active, 1);
+    EXPECT_EQ(m.ctx->oam[0], 0);
+    m.run(4);  // cycle 12: the first byte
+    EXPECT_EQ(m.ctx->oam[0], 1);
+    EXPECT_EQ(m.ctx->oam[1], 0);
+    EXPECT_EQ(m.ctx->dma.progress, 1);
+    m.run(644 - 12);
+    EXPECT_EQ(m.ctx->dma.active, 1);
+    EXPECT_EQ(m.ctx->dma.progress, 159);
+    m.run(4);  // cycle 648: the last byte ends the transfer
+    EXPECT_EQ(m.ctx->dma.active, 0);
+    EXPECT_EQ(m.ctx->dma.progress, 160);
+    EXPECT_EQ(m.ctx->oam[159], 160);
+}
+
+TEST(OamDma, BusBelowFF00IsBlockedWhileCopying) {
+    DmaMachine m;
+    m.fill_source();
+    m.ctx->hram[0] = 0x5A;
+    gb_write8(m.ctx, 0xFF46, 0xC1);
+    m.run(12);
+    EXPECT_EQ(gb_read8(m.ctx, 0xC100), 0xFF);
+    EXPECT_EQ(gb_read8(m.ctx, 0xFF80), 0x5A);
+    m.run(640);
+    EXPECT_EQ(gb_read8(m.ctx, 0xC100), 1);
+}
+
+TEST(OamDma, RestartBeginsAgainFromTheFirstByte) {
+    DmaMachine m;
+    m.fill_source();
+    gb_write8(m.ctx, 0xFF46, 0xC1);
+    m.run(100);
+    ASSERT_GT(m.ctx->dma.progress, 0);
+    m.ctx->dma.active = 0;  // let the bus take the write
+    gb_write8(m.ctx, 0xFF46, 0xC1);
+    EXPECT_EQ(m.ctx->dma.progress, 0);
+    EXPECT_EQ(m.ctx->dma.start_delay, 8);
+    EXPECT_EQ(m.ctx->dma.cycles_remaining, 640);
+}
+
+TEST(OamDma, CountsUnhalvedCyclesInDoubleSpeed) {
+    DmaMachine m(true);
+    m.fill_source();
+    m.ctx->cgb_double_speed = 1;
+    gb_write8(m.ctx, 0xFF46, 0xC1);
+    const uint32_t start = m.ctx->cycles;
+    m.run(648);
+    EXPECT_EQ(m.ctx->dma.active, 0);
+    EXPECT_EQ(m.ctx->dma.progress, 160);
+    EXPECT_EQ(m.ctx->cycles - start, 324u);
+}
+
+TEST(OamDma, SourceReadsIgnoreRamEnableAndReadVramBankZero) {
+    DmaMachine m(true);
+    std::vector<uint8_t> eram(0x2000, 0x77);
+    m.ctx->eram = eram.data();
+    m.ctx->eram_size = eram.size();
+    m.ctx->ram_enabled = 0;
+    m.ctx->vram[0x0005] = 0x33;
+    m.ctx->vram[0x2005] = 0x44;
+    m.ctx->vram_bank = 1;
+    gb_write8(m.ctx, 0xFF46, 0xA0);
+    m.run(8 + 640);
+    EXPECT_EQ(m.ctx->oam[10], 0x77);
+    gb_write8(m.ctx, 0xFF46, 0x80);
+    m.run(8 + 640);
+    EXPECT_EQ(m.ctx->oam[5], 0x33);
+    m.ctx->eram = nullptr;
+    m.ctx->eram_size = 0;
+}
+
+// ---- CGB HDMA ----------------------------------------------------------------
+
+void hdma_setup(Machine& m, uint16_t src, uint16_t dst) {
+    gb_write8(m.ctx, 0xFF51, uint8_t(src >> 8));
+    gb_write8(m.ctx, 0xFF52, uint8_t(src));
+    gb_write8(m.ctx, 0xFF53, uint8_t(dst >> 8));
+    gb_write8(m.ctx, 0xFF54, uint8_t(dst));
+}
+
+TEST(Hdma, GeneralTransferCopiesAllBlocksAtOnce) {
+    Machine m(true);
+    for (int i = 0; i < 64; i++) m.ctx->wram[0x200 + i] = uint8_t(0x80 + i);
+    hdma_setup(m, 0xC20F, 0x8105);  // low nibbles are ignored
+    const uint32_t cycles = m.ctx->cycles;
+    gb_write8(m.ctx, 0xFF55, 0x01);  // two blocks
+    EXPECT_EQ(m.ctx->cycles, cycles);
+    for (int i = 0; i < 32; i++) EXPECT_EQ(m.ctx->vram[0x100 + i], 0x80 + i) << i;
+    EXPECT_EQ(m.ctx->vram[0x120], 0);
+    EXPECT_EQ(gb_read8(m.ctx, 0xFF55), 0xFF);
+    EXPECT_EQ(m.ctx->hdma.source, 0xC220);
+    EXPECT_EQ(m.ctx->hdma.dest, 0x8120);
+}
+
+TEST(Hdma, GeneralTransferStopsAtTheEndOfVram) {
+    Machine m(true);
+    hdma_setup(m, 0xC000, 0x9FF0);
+    m.ctx->wram[0] = 0xAB;
+    gb_write8(m.ctx, 0xFF55, 0x05);
+    EXPECT_EQ(m.ctx->vram[0x1FF0], 0xAB);
+    EXPECT_EQ(m.ctx->hdma.blocks_remaining, 0);
+    EXPECT_EQ(gb_read8(m.ctx, 0xFF55), 0xFF);
+}
+
+TEST(Hdma, HBlankTransferOneBlockPerHBlankAndCancel) {
+    Machine m(true);
+    for (int i = 0; i < 64; i++) m.ctx->wram[i] = uint8_t(i + 1);
+    hdma_setup(m, 0xC000, 0x8000);
+    gb_write8(m.ctx, 0xFF55, 0x83);  // four blocks
+    EXPECT_EQ(gb_read8(m.ctx, 0xFF55), 0x03);
+    EXPECT_EQ(m.ctx->vram[0], 0);
+
+    m.ctx->stopped = 0;
+    gb_hdma_hblank_step(m.ctx);
+    EXPECT_EQ(m.ctx->stopped, 1);
+    EXPECT_EQ(m.ctx->vram[15], 16);
+    EXPECT_EQ(m.ctx->vram[16], 0);
+    EXPECT_EQ(gb_read8(m.ctx, 0xFF55), 0x02);
+
+    m.ctx->halted = 1;  // no block while halted
+    gb_hdma_hblank_step(m.ctx);
+    EXPECT_EQ(m.ctx->vram[16], 0);
+    m.ctx->halted = 0;
+
+    gb_hdma_hblank_step(m.ctx);
+    EXPECT_EQ(m.ctx->vram[31], 32);
+    EXPECT_EQ(gb_read8(m.ctx, 0xFF55), 0x01);
+
+    gb_write8(m.ctx, 0xFF55, 0x00);  // cancel: two blocks were left
+    EXPECT_EQ(gb_read8(m.ctx, 0xFF55), 0x81);
+    gb_hdma_hblank_step(m.ctx);
+    EXPECT_EQ(m.ctx->vram[32], 0);
+}
+
+TEST(Hdma, RegistersAbsentOutsideCgbMode) {
+    Machine compat(true, true);
+    EXPECT_EQ(gb_hdma5_read(compat.ctx), 0xFF);
+    gb_hdma_write(compat.ctx, 0xFF55, 0x01);
+    EXPECT_EQ(compat.ctx->hdma.blocks_remaining, 0);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// The translator: finds the code of a cartridge image, forms regions and
+// emits them as generated guest code (page dispatchers, entry and region
+// functions, the page table) with a manifest of the dispatch relation.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/translator/opcodes.h"
+
+namespace translator {
+
+// A guest code location: the ROM bank that code was compiled for and the
+// address. Bank 0 covers 0x0000-0x3FFF and the high-RAM routine.
+struct location {
+    uint8_t bank = 0;
+    uint16_t addr = 0;
+    friend auto operator<=>(const location&, const location&) = default;
+};
+
+struct image {
+    std::vector<uint8_t> bytes;
+    unsigned bank_count() const { return static_cast<unsigned>((bytes.size() + 0x3FFF) / 0x4000); }
+    uint8_t cart_type() const { return bytes.size() > 0x147 ? bytes[0x147] : 0; }
+    bool has_mapper() const { return cart_type() != 0x00 && cart_type() != 0x08 && cart_type() != 0x09; }
+    bool is_mbc2() const { return cart_type() == 0x05 || cart_type() == 0x06; }
+    bool is_mbc5() const { return cart_type() >= 0x19 && cart_type() <= 0x1E; }
+    // Bytes of the window from `addr` to its end, for the bank mapped there.
+    const uint8_t* window(location at, size_t* avail) const;
+};
+
+// Why an instruction start was not compiled.
+enum class untranslated_reason : uint8_t { unused_opcode, crosses_window };
+
+struct decoded {
+    instruction ins;
+    bool translated = true;
+    untranslated_reason reason = untranslated_reason::unused_opcode;
+    // Banked code that stored to a fixed address of the mapper's bank
+    // registers: the block ends after this instruction.
+    bool ends_block_on_bank_write = false;
+};
+
+struct region {
+    uint8_t bank = 0;
+    std::vector<uint16_t> addrs;  // instruction starts, ascending; addrs[0] names the region
+    std::string name() const;
+};
+
+struct options {
+    std::string name = "game";           // translation name: C++ namespace kt_<name>
+    std::vector<location> seeds;         // extra roots
+    size_t region_instructions = 384;    // soft size of a region
+    unsigned shards = 8;                 // generated source files for regions
+    bool empty = false;                  // every page falls back
+    bool header_config = false;          // game layer: configuration from the header
+    bool install = false;                // make this translation the program's active one
+};
+
+struct translation {
+    const image* img = nullptr;
+    options opts;
+    std::map<location, decoded> code;    // every instruction start found
+    std::set<location> labels;           // jump/call targets, vectors, return addresses, seeds
+    std::set<location> return_addresses;
+    std::vector<region> regions;
+    std::map<location, size_t> region_of;  // instruction start -> index into regions
+    std::map<location, location> relation; // dispatcher entry -> entry function location
+};
+
+// Reads "bank 0xADDR count" lines (comments start with '#'); bad lines are skipped.
+std::vector<location> parse_seeds(const std::string& text);
+
+// Finds code from the entry point, the RST and interrupt vectors and the seeds.
+void discover(translation& t);
+// Forms regions and the dispatch relation.
+void form_regions(translation& t);
+// Problems found by the consistency checks; empty when the translation is sound.
+std::vector<std::string> self_check(const translation& t);
+
+// Whether a transfer from code of `from_bank` to `target` has an entry fixed
+// at translation time, and that entry's location.
+bool fixed_target(const translation& t, uint8_t from_bank, uint16_t target, location* out);
+
+// Generated files: name -> contents.
+std::map<std::string, std::string> emit(const translation& t);
+
+// SHA-256 of the image as 64 lower-case hexadecimal digits.
+std::string sha256_hex(const std::vector<uint8_t>& data);
+
+std::string entry_name(location at);
+std::string region_name(location at);
+
+}  // namespace translator
