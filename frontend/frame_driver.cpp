@@ -7,8 +7,10 @@
 #include <cstdlib>
 
 #include "core/gb.h"
+#include "devices/ext_view.h"
 #include "frontend/battery_files.h"
 #include "frontend/headless.h"
+#include "frontend/audio.h"
 #include "frontend/later.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"

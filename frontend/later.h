@@ -1,5 +1,4 @@
-// Operations of front-end parts that are not built yet (audio output,
-// rewind, save states, preemptive frames, cheats, printer, link cable, LAN
+// Operations of front-end parts that are not built yet (rewind, save states, preemptive frames, cheats, printer, link cable, LAN
 // discovery, debug server, shader presets, menus, borders, input recording,
 // scripted input). The frame driver and the presenter call them by their
 // final names; until each part lands, frontend/later_standins.cpp holds a
@@ -12,24 +11,6 @@
 #include "core/gb_context.h"
 
 union SDL_Event;
-
-// Audio output.
-bool audio_output_active();
-bool audio_playback_started();
-uint32_t audio_ring_fill();
-uint32_t audio_low_mark();
-void audio_sample_sink(gb_context* ctx, int16_t left, int16_t right);
-void audio_clear_buffer(bool keep_counters);
-void audio_apply_pause();
-void audio_resync(bool was_active);
-void audio_rate_update(uint32_t cycles);
-void audio_rate_reset();
-void audio_update_stats();
-void audio_stats_tick(uint64_t now_ms);
-void audio_list_devices();
-void audio_reopen_device(bool keep_counters);
-void audio_close_device();
-void audio_clear_device_names();
 
 // Input actions and controllers.
 bool input_handle_event(const SDL_Event* event, gb_context* ctx);
@@ -125,5 +106,4 @@ bool sgb_border_option_on(gb_context* ctx);
 
 // Extended view.
 bool ws_game_view_hook_installed();
-int ws_view_width();  // stand-in in core/standins.cpp until the extended view lands
 void ws_arm(gb_context* ctx);

@@ -5,39 +5,6 @@
 
 #include "frontend/later.h"
 
-// stand-in: replaced by audio output
-bool audio_output_active() { return false; }
-// stand-in: replaced by audio output
-bool audio_playback_started() { return false; }
-// stand-in: replaced by audio output
-uint32_t audio_ring_fill() { return 0; }
-// stand-in: replaced by audio output
-uint32_t audio_low_mark() { return 0; }
-// stand-in: replaced by audio output
-void audio_sample_sink(gb_context*, int16_t, int16_t) {}
-// stand-in: replaced by audio output
-void audio_clear_buffer(bool) {}
-// stand-in: replaced by audio output
-void audio_apply_pause() {}
-// stand-in: replaced by audio output
-void audio_resync(bool) {}
-// stand-in: replaced by audio output
-void audio_rate_update(uint32_t) {}
-// stand-in: replaced by audio output
-void audio_rate_reset() {}
-// stand-in: replaced by audio output
-void audio_update_stats() {}
-// stand-in: replaced by audio output
-void audio_stats_tick(uint64_t) {}
-// stand-in: replaced by audio output
-void audio_list_devices() {}
-// stand-in: replaced by audio output
-void audio_reopen_device(bool) {}
-// stand-in: replaced by audio output
-void audio_close_device() {}
-// stand-in: replaced by audio output
-void audio_clear_device_names() {}
-
 // stand-in: replaced by input (only quitting is understood)
 bool input_handle_event(const SDL_Event* event, gb_context*) {
     if (!event) return true;

@@ -13,6 +13,7 @@
 #include "core/gb.h"
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
+#include "frontend/audio.h"
 #include "frontend/later.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"

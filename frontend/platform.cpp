@@ -16,6 +16,7 @@
 #include "core/gb.h"
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
+#include "frontend/audio.h"
 #include "frontend/later.h"
 #include "frontend/pacing.h"
 #include "frontend/paths.h"
