@@ -332,13 +332,20 @@ TEST(PpuTiming, FirstSwitchOnAfterBootCountsNoSpan) {
     EXPECT_EQ(m.ctx->frame_lcd_on_transitions, 0u);
 }
 
-TEST(PpuTiming, DamagedModeDoesNotHang) {
+TEST(PpuTiming, DamagedRecordNeitherHangsNorWritesOutside) {
     ppu_machine m;
     m.restart_lcd(0x91);
     m.ppu->mode = 9;
     m.run(CYCLES_PER_FRAME);
     EXPECT_GE(m.ppu->mode, 0);
     EXPECT_LE(m.ppu->mode, 3);
+
+    // Margins and stride that no arming can produce: nothing is drawn.
+    m.ppu->margin_left = 1 << 30;
+    m.ppu->line_width = -7;
+    m.ppu->framebuffer[0] = 0xAB;
+    m.run(2 * CYCLES_PER_FRAME);
+    EXPECT_EQ(m.ppu->framebuffer[0], 0xAB);
 }
 
 }  // namespace
