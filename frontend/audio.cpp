@@ -286,6 +286,7 @@ void audio_list_devices() {
 const std::vector<std::string>& audio_device_names() { return g_device_names; }
 void audio_clear_device_names() { g_device_names.clear(); }
 const std::string& audio_device_label() { return g_label; }
+uint32_t audio_device_id() { return g_device; }
 int audio_obtained_rate() { return g_obtained_rate; }
 int audio_obtained_buffer_frames() { return g_obtained_buffer; }
 
