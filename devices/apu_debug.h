@@ -6,12 +6,8 @@
 
 #include "devices/apu.h"
 
-// Switches of the float shadow (KESTRELC_PSG_SHADOW) and of the debug
-// capture and trace (command line).
+// Whether the float shadow is switched on (KESTRELC_PSG_SHADOW).
 bool apu_psg_shadow_enabled(void);
-void apu_debug_capture_enable(bool on);
-void apu_debug_capture_seconds(uint32_t seconds);
-void apu_debug_trace_enable(bool on);
 // Closes the capture files and the trace log and clears their counters.
 void apu_debug_close(void);
 // Resets the shadow analyser and its float filter state.

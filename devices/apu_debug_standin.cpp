@@ -28,9 +28,3 @@ void apu_debug_capture_seconds(uint32_t) {}
 void apu_debug_trace_enable(bool) {}
 
 bool apu_psg_shadow_enabled(void) { return false; }  // stand-in: replaced by apu debug capture
-
-void apu_debug_capture_enable(bool) {}  // stand-in: replaced by apu debug capture
-
-void apu_debug_capture_seconds(uint32_t) {}  // stand-in: replaced by apu debug capture
-
-void apu_debug_trace_enable(bool) {}  // stand-in: replaced by apu debug capture
