@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "core/gb.h"
+#include "devices/ext_view.h"
 #include "devices/ppu.h"
 #include "guest/game_hooks.h"
-
-ppu_margin_controls ppu_margins = {};
 
 namespace {
 
@@ -43,7 +42,7 @@ void build_sprite_list(ppu_state* ppu, gb_context* ctx) {
         ppu_sprite_entry& e = ppu->scanline_sprites[n++];
         e.oam_index = i;
         e.oam_x = o[1];
-        e.x = (ppu_margins.x_shadow_on && ppu_margins.x_shadow) ? ppu_margins.x_shadow[i] - 8 : int(o[1]) - 8;
+        e.x = ws_view.x_shadow_on ? ws_view.x_shadow[i] - 8 : int(o[1]) - 8;
         e.attributes = attr;
         e.palette = cgb ? (attr & 7) : ((attr >> 4) & 1);
         e.bg_priority = (attr >> 7) & 1;
@@ -198,7 +197,7 @@ void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to) {
 
 void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to) {
     if (!ppu || !layout_ok(ppu)) return;
-    const bool shadow = ppu_margins.x_shadow_on != 0;
+    const bool shadow = ws_view.x_shadow_on != 0;
     from = std::max(from, shadow ? -ppu->margin_left : 0);
     to = std::min(to, PPU_SCREEN_WIDTH + (shadow ? ppu->margin_right : 0));
     if (from >= to || !(ppu->lcdc & 0x02) || ppu->scanline_sprite_list_count <= 0) return;
@@ -212,21 +211,31 @@ void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to) {
     const int count = std::min(ppu->scanline_sprite_list_count, int(PPU_MAX_LINE_SPRITES));
     const bool master_priority = (ppu->latched_lcdc & 0x01) != 0;
 
-    for (int x = from; x < to; ++x) {
-        const bool margin = x < 0 || x >= PPU_SCREEN_WIDTH;
-        for (int k = 0; k < count; ++k) {
-            const ppu_sprite_entry& e = ppu->scanline_sprites[k];
+    // Walk the list once per sprite rather than once per pixel: a pixel is
+    // decided by the first sprite in list order that is opaque there (even
+    // when the background then hides it), so later sprites skip it.
+    bool decided[256 + 16] = {};
+    const int offset = ppu->margin_left;  // decided[] is indexed by x + margin_left
+    for (int k = 0; k < count; ++k) {
+        const ppu_sprite_entry& e = ppu->scanline_sprites[k];
+        const int x0 = std::max(from, e.x);
+        const int x1 = std::min(to, e.x + 8);
+        if (x0 >= x1) continue;
+        const bool flip = (e.attributes & 0x20) != 0;
+        for (int x = x0; x < x1; ++x) {
+            if (decided[x + offset]) continue;
             const int px = x - e.x;
-            if (px < 0 || px > 7) continue;
-            const int bit = (e.attributes & 0x20) ? px : 7 - px;
+            const int bit = flip ? px : 7 - px;
             const int c = (((e.tile_hi >> bit) & 1) << 1) | ((e.tile_lo >> bit) & 1);
             if (c == 0) continue;
+            decided[x + offset] = true;
+            const bool margin = x < 0 || x >= PPU_SCREEN_WIDTH;
             const uint8_t* obj_ram = margin ? ppu->margin_obj_palette_ram : ppu->obj_palette_ram;
             if (cgb) {
                 const bool bg_wins = crow[x] != 0 && master_priority && (prow[x] || e.bg_priority);
                 if (!bg_wins) {
                     fb[x] = uint8_t(c);
-                    cfb[x] = ppu_sprite_color(ctx, obj_ram, e.palette, c, 0);
+                    cfb[x] = ppu_palette_color(obj_ram, e.palette, c);
                 }
             } else {
                 const uint8_t obp = e.palette ? (margin ? ppu->margin_obp1 : ppu->obp1)
@@ -237,7 +246,6 @@ void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to) {
                     cfb[x] = ppu_sprite_color(ctx, obj_ram, e.palette, c, obp);
                 }
             }
-            break;
         }
     }
 }
@@ -294,9 +302,9 @@ void finish_margins(ppu_state* ppu, gb_context* ctx) {
         ppu_clear_line_span(ppu, PPU_SCREEN_WIDTH, PPU_SCREEN_WIDTH + ppu->margin_right);
         return;
     }
-    render_margin(ppu, ctx, -ppu->margin_left, 0, ppu_margins.blank_margins || ppu_margins.blank_left);
+    render_margin(ppu, ctx, -ppu->margin_left, 0, ws_view.blank_margins || ws_view.blank_left);
     render_margin(ppu, ctx, PPU_SCREEN_WIDTH, PPU_SCREEN_WIDTH + ppu->margin_right,
-                  ppu_margins.blank_margins || ppu_margins.blank_right);
+                  ws_view.blank_margins || ws_view.blank_right);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Line renderer: background, window and sprites in the three colour regimes,
 // on small VRAM/OAM fixtures.
+#include "devices/ext_view.h"
 #include "ppu_fixture.h"
 
 namespace {
@@ -345,9 +346,9 @@ TEST(PpuRenderMargins, SetMarginsClampsAndClears) {
     EXPECT_EQ(w.shade(-1, 0), 3);
     EXPECT_EQ(w.shade(160, 0), 2);
     EXPECT_EQ(w.shade(0, 0), 0);
-    ppu_margins.blank_left = 1;
+    ws_view.blank_left = 1;
     draw_frame(w, 0x91);
-    ppu_margins.blank_left = 0;
+    ws_view.blank_left = 0;
     EXPECT_EQ(w.colour(-1, 0), 0x0000);
     EXPECT_EQ(w.shade(160, 0), 2);
 
