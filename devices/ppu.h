@@ -227,14 +227,3 @@ uint16_t ppu_sprite_color(const gb_context* ctx, const uint8_t* palette_ram, int
 void ppu_finish_line(ppu_state* ppu, gb_context* ctx);
 int ppu_clear_line_span(ppu_state* ppu, int from, int to);
 void ppu_set_margins(ppu_state* ppu, int left, int right);
-
-// Margin controls of the extended view (owned by that module; all zero, and
-// so inactive, until it arms itself).
-struct ppu_margin_controls {
-    int32_t blank_margins;  // clear both margins instead of rendering them
-    int32_t blank_left;
-    int32_t blank_right;
-    int32_t x_shadow_on;      // sprite X comes from x_shadow instead of OAM
-    const int16_t* x_shadow;  // 40 entries while x_shadow_on
-};
-extern ppu_margin_controls ppu_margins;

@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "core/gb.h"
+#include "devices/ext_view.h"
 #include "devices/ppu.h"
 #include "guest/game_hooks.h"
-
-ppu_margin_controls ppu_margins = {};
 
 namespace {
 
@@ -43,7 +42,7 @@ void build_sprite_list(ppu_state* ppu, gb_context* ctx) {
         ppu_sprite_entry& e = ppu->scanline_sprites[n++];
         e.oam_index = i;
         e.oam_x = o[1];
-        e.x = (ppu_margins.x_shadow_on && ppu_margins.x_shadow) ? ppu_margins.x_shadow[i] - 8 : int(o[1]) - 8;
+        e.x = ws_view.x_shadow_on ? ws_view.x_shadow[i] - 8 : int(o[1]) - 8;
         e.attributes = attr;
         e.palette = cgb ? (attr & 7) : ((attr >> 4) & 1);
         e.bg_priority = (attr >> 7) & 1;
@@ -198,7 +197,7 @@ void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to) {
 
 void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to) {
     if (!ppu || !layout_ok(ppu)) return;
-    const bool shadow = ppu_margins.x_shadow_on != 0;
+    const bool shadow = ws_view.x_shadow_on != 0;
     from = std::max(from, shadow ? -ppu->margin_left : 0);
     to = std::min(to, PPU_SCREEN_WIDTH + (shadow ? ppu->margin_right : 0));
     if (from >= to || !(ppu->lcdc & 0x02) || ppu->scanline_sprite_list_count <= 0) return;
@@ -303,9 +302,9 @@ void finish_margins(ppu_state* ppu, gb_context* ctx) {
         ppu_clear_line_span(ppu, PPU_SCREEN_WIDTH, PPU_SCREEN_WIDTH + ppu->margin_right);
         return;
     }
-    render_margin(ppu, ctx, -ppu->margin_left, 0, ppu_margins.blank_margins || ppu_margins.blank_left);
+    render_margin(ppu, ctx, -ppu->margin_left, 0, ws_view.blank_margins || ws_view.blank_left);
     render_margin(ppu, ctx, PPU_SCREEN_WIDTH, PPU_SCREEN_WIDTH + ppu->margin_right,
-                  ppu_margins.blank_margins || ppu_margins.blank_right);
+                  ws_view.blank_margins || ws_view.blank_right);
 }
 
 }  // namespace
