@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/standins.h"
+#include "frontend/pacing.h"
+#include "frontend/platform.h"
 #include "devices/audio_stats.h"
 #include "frontend/headless.h"
 #include "frontend/prefs.h"
