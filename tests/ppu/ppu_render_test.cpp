@@ -285,6 +285,20 @@ TEST(PpuRenderCgb, SpritePriorityAndOrder) {
         }
     }
 
+    // Sprite tiles come from VRAM bank 1 when attribute bit 3 is set.
+    {
+        ppu_machine m(ppu_machine::CGB);
+        m.fill_tile(0, TILE(1), 1);
+        m.fill_tile(1, TILE(1), 2);
+        m.set_obj_palette(0, 1, 0x0011);
+        m.set_obj_palette(0, 2, 0x0022);
+        m.sprite(0, 16, 8 + 10, 1, 0x00);
+        m.sprite(1, 16, 8 + 30, 1, 0x08);
+        draw_frame(m, 0x93);
+        EXPECT_EQ(m.colour(10, 0), 0x0011);
+        EXPECT_EQ(m.colour(30, 0), 0x0022);
+    }
+
     // OAM order decides unless object priority is by X.
     for (uint8_t opri : {0, 1}) {
         ppu_machine m(ppu_machine::CGB);
