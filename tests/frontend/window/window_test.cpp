@@ -118,7 +118,13 @@ protected:
         platform_set_headless(false);
         platform_set_benchmark(false);
         platform_set_start_window_size(0, 0);
-        ASSERT_TRUE(platform_init(2));
+        // A busy virtual display can refuse a connection for a moment.
+        bool up = false;
+        for (int attempt = 0; attempt < 5 && !up; ++attempt) {
+            up = platform_init(2);
+            if (!up) SDL_Delay(200);
+        }
+        ASSERT_TRUE(up);
     }
     void TearDown() override {
         platform_shutdown();
@@ -126,13 +132,29 @@ protected:
         unsetenv("KESTREL_STATE_DIR");
         fs::remove_all(dir);
     }
-    // A window of this size: started again at that size, since the
-    // offscreen driver cannot resize a GL surface.
+    // A window of this size. A real window is resized (its GL surface takes
+    // the new size at a swap, so two throwaway pictures are drawn first); the
+    // offscreen driver cannot resize a GL surface, so there the platform is
+    // started again at that size.
     void restart_at(int w, int h) {
-        platform_shutdown();
-        platform_set_start_window_size(w, h);
-        ASSERT_TRUE(platform_init(2));
-        platform_set_start_window_size(0, 0);
+        if (std::string(SDL_GetCurrentVideoDriver()) == "offscreen") {
+            platform_shutdown();
+            platform_set_start_window_size(w, h);
+            ASSERT_TRUE(platform_init(2));
+            platform_set_start_window_size(0, 0);
+        } else {
+            SDL_SetWindowSize(platform_window(), w, h);
+            for (int i = 0; i < 300; ++i) {
+                SDL_PumpEvents();
+                int dw = 0, dh = 0;
+                SDL_GL_GetDrawableSize(platform_window(), &dw, &dh);
+                if (dw == w && dh == h) break;
+                SDL_Delay(10);
+            }
+            video_compute_viewport();
+            video_present_blank();
+            video_present_blank();
+        }
         int ww = 0, wh = 0;
         SDL_GetWindowSize(platform_window(), &ww, &wh);
         ASSERT_EQ(ww, w);
