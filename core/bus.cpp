@@ -6,6 +6,7 @@
 // size: bank registers can hold anything a loaded state put there.
 #include <cstddef>
 
+#include "core/bus_inline.h"
 #include "core/gb.h"
 #include "devices/apu.h"
 #include "devices/ext_view.h"
@@ -38,12 +39,6 @@ inline uint64_t banked_rom_offset(const gb_context* ctx, uint16_t addr) {
 
 inline uint64_t eram_offset(const gb_context* ctx, uint16_t addr) {
     return uint64_t(ctx->ram_bank) * 0x2000 + (addr - 0xA000u);
-}
-
-inline uint8_t* wram_at(gb_context* ctx, uint16_t addr) {
-    // C000-CFFF bank 0, D000-DFFF bank `wram_bank` (masked to the eight banks).
-    if (addr < 0xD000) return ctx->wram + (addr - 0xC000);
-    return ctx->wram + uint32_t(ctx->wram_bank & 7) * 0x1000 + (addr - 0xD000);
 }
 
 inline uint8_t* vram_at(gb_context* ctx, uint16_t addr) {
@@ -402,7 +397,7 @@ uint8_t bus_read(gb_context* ctx, uint16_t addr) {
     case 0xA:
     case 0xB: return cart_ram_read(ctx, addr);
     case 0xC:
-    case 0xD: return hooked(ctx, addr, *wram_at(ctx, addr));
+    case 0xD: return hooked(ctx, addr, *gb_wram_ptr(ctx, addr));
     case 0xE: break;
     default:
         if (addr < 0xFE00) break;
@@ -444,7 +439,7 @@ void bus_write(gb_context* ctx, uint16_t addr, uint8_t value) {
     case 0xB: cart_ram_write(ctx, addr, value); return;
     case 0xC:
     case 0xD:
-        *wram_at(ctx, addr) = value;
+        *gb_wram_ptr(ctx, addr) = value;
         if (ws_view.armed) ws_write_hook(ctx, addr, value);
         return;
     case 0xE: break;
@@ -486,6 +481,8 @@ void bus_write(gb_context* ctx, uint16_t addr, uint8_t value) {
 
 uint8_t gb_read8(gb_context* ctx, uint16_t addr) {
     if (!ctx) return 0xFF;
+    uint8_t v;
+    if (gb_read8_try_fast(ctx, addr, &v)) return v;
     if (read_watch_hook) read_watch_hook(ctx, addr);
     if (ctx->dma.active && addr < 0xFF00) return 0xFF;
     return bus_read(ctx, addr);
@@ -521,7 +518,7 @@ uint8_t gb_dma_source_read(gb_context* ctx, uint16_t addr) {
         uint64_t i = eram_offset(ctx, addr);
         return i < ctx->eram_size ? ctx->eram[i] : 0xFF;
     }
-    if (addr >= 0xC000 && addr < 0xE000) return *wram_at(ctx, addr);
+    if (addr >= 0xC000 && addr < 0xE000) return *gb_wram_ptr(ctx, addr);
     return 0xFF;
 }
 

@@ -150,8 +150,9 @@ bool gb_load_rom(gb_context* ctx, const uint8_t* data, size_t size) {
         gb_sha256_final(&sha, ctx->rom_sha256);
     }
     rewind_clear(ctx);
+    ctx->rtc.restored = 0;  // a clock record belongs to the cartridge it came with
 
-    const bool sgb_flag = size > 326 && copy[0x146] == 3;
+    const bool sgb_flag = sgb_rom_has_sgb_flag(copy, size);
 
     if (ctx->hardware_mode == 0) {
         int m = game_hardware_mode();

@@ -16,17 +16,3 @@ int32_t debug_input_override(void) { return -1; }
 
 // stand-in: replaced by frontend input
 void input_update_joypad_bits() {}
-// stand-in: replaced by frontend pacing
-int runtime_effective_speed_percent() { return 100; }
-
-// stand-in: replaced by frontend pacing
-double runtime_speed_ratio() { return 1.0; }
-
-// stand-in: replaced by frontend pacing
-bool runtime_paused() { return false; }
-
-// stand-in: replaced by frontend pacing
-bool ui_menu_pauses_emulation() { return false; }
-
-// stand-in: replaced by frontend platform
-bool platform_background_paused() { return false; }

@@ -187,7 +187,10 @@ void gb_sync_ppu(gb_context* ctx) {
     uint32_t delta = ctx->cycles - ctx->last_sync_cycles;
     if (delta == 0) return;
     ctx->last_sync_cycles = ctx->cycles;
-    if (ctx->ppu) ppu_step(ctx->ppu, ctx, delta);
+    if (ctx->ppu) {
+        ppu_step(ctx->ppu, ctx, delta);
+        if (irq_ready(ctx)) ctx->stopped = 1;
+    }
     if (ctx->serial_cycles_remaining > 0) {
         if (static_cast<int64_t>(ctx->serial_cycles_remaining) - delta <= 0) {
             ctx->serial_cycles_remaining = -1;
@@ -244,7 +247,13 @@ void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
     const uint16_t old_div = ctx->div_counter;
     ctx->div_counter = static_cast<uint16_t>(old_div + cycles);
     ctx->io[IO_DIV] = static_cast<uint8_t>(ctx->div_counter >> 8);
-    if (ctx->apu) apu_frame_sequencer(ctx->apu, old_div, ctx->div_counter, ctx->cgb_double_speed != 0);
+    if (ctx->apu) {
+        // The sequencer steps on falling edges of divider bit 12 (bit 13 in
+        // double speed); it is asked only when the tick may have passed one.
+        const uint32_t span = ctx->cgb_double_speed ? 0x3FFFu : 0x1FFFu;
+        if (cycles > span || ((old_div ^ ctx->div_counter) & ~span))
+            apu_frame_sequencer(ctx->apu, old_div, ctx->div_counter, ctx->cgb_double_speed != 0);
+    }
 
     if (ctx->io[IO_TAC] & 0x04) timer_step(ctx, old_div, cycles);
 

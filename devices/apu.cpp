@@ -58,7 +58,7 @@ void advance_noise(apu_state* apu, uint32_t cycles) {
     uint32_t divisor = uint32_t(NOISE_DIVISORS[apu->nr43 & 7]) << (apu->nr43 >> 4);
     if (divisor < 8) divisor = 8;
     int64_t t = int64_t(apu->ch4_timer) + cycles;
-    if (t < 0) {  // only reachable from a crafted state: keep counting up
+    if (t < int64_t(divisor)) {  // no shift due (negative only from a loaded state: keeps counting up)
         apu->ch4_timer = int32_t(t);
         return;
     }

@@ -6,6 +6,8 @@
 
 #include "devices/apu.h"
 
+// Whether the float shadow is switched on (KESTRELC_PSG_SHADOW).
+bool apu_psg_shadow_enabled(void);
 // Closes the capture files and the trace log and clears their counters.
 void apu_debug_close(void);
 // Resets the shadow analyser and its float filter state.

@@ -26,3 +26,5 @@ void apu_debug_capture_enable(bool) {}
 void apu_debug_capture_seconds(uint32_t) {}
 // stand-in: replaced by the debug audio capture
 void apu_debug_trace_enable(bool) {}
+
+bool apu_psg_shadow_enabled(void) { return false; }  // stand-in: replaced by apu debug capture

@@ -94,18 +94,6 @@ bool ppu_is_compat_mode(const gb_context* ctx) {
     return ctx && ctx->config.model == 1 && (ctx->config.cgb_compatibility_mode & 1);
 }
 
-uint16_t ppu_palette_color(const uint8_t* palette_ram, int palette, int colour) {
-    int i = ((palette & 7) * 4 + (colour & 3)) * 2;
-    return uint16_t(palette_ram[i] | (palette_ram[i + 1] << 8));
-}
-
-uint32_t ppu_bgr555_to_argb(uint16_t bgr555) {
-    uint32_t r = (bgr555 & 0x1F) * 255u / 31u;
-    uint32_t g = ((bgr555 >> 5) & 0x1F) * 255u / 31u;
-    uint32_t b = ((bgr555 >> 10) & 0x1F) * 255u / 31u;
-    return 0xFF000000u | (r << 16) | (g << 8) | b;
-}
-
 void ppu_palette_fill_white(uint8_t* palette_ram) {
     if (!palette_ram) return;
     for (int i = 0; i < 64; i += 2) {
@@ -143,11 +131,6 @@ void ppu_apply_compat_palettes(ppu_state* ppu, gb_context* ctx) {
 
 void ppu_reapply_compat_palettes(ppu_state* ppu, gb_context* ctx) {
     if (ppu && ctx && ppu_is_compat_mode(ctx)) ppu_apply_compat_palettes(ppu, ctx);
-}
-
-uint8_t ppu_vram_read(const gb_context* ctx, int bank, uint16_t addr) {
-    if (!ctx || !ctx->vram || addr < 0x8000 || addr > 0x9FFF) return 0xFF;
-    return ctx->vram[(bank & 1) * 0x2000 + (addr - 0x8000)];
 }
 
 uint32_t* ppu_rgb_framebuffer(ppu_state* ppu) { return ppu ? ppu->rgb_framebuffer : nullptr; }

@@ -163,13 +163,29 @@ uint8_t ppu_read_register(const ppu_state* ppu, uint16_t addr);
 void ppu_write_register(ppu_state* ppu, gb_context* ctx, uint16_t addr, uint8_t value);
 bool ppu_is_cgb_mode(const gb_context* ctx);
 bool ppu_is_compat_mode(const gb_context* ctx);
-uint16_t ppu_palette_color(const uint8_t* palette_ram, int palette, int colour);
-uint32_t ppu_bgr555_to_argb(uint16_t bgr555);
+// Colour `colour` of palette `palette`: the little-endian BGR555 word at
+// byte (palette x 4 + colour) x 2 of a 64-byte palette RAM.
+inline uint16_t ppu_palette_color(const uint8_t* palette_ram, int palette, int colour) {
+    const int i = ((palette & 7) * 4 + (colour & 3)) * 2;
+    return uint16_t(palette_ram[i] | (palette_ram[i + 1] << 8));
+}
+// 0xFF000000 | R << 16 | G << 8 | B, each 5-bit channel x 255 / 31 (truncating).
+inline uint32_t ppu_bgr555_to_argb(uint16_t bgr555) {
+    const uint32_t r = (bgr555 & 0x1Fu) * 255u / 31u;
+    const uint32_t g = ((bgr555 >> 5) & 0x1Fu) * 255u / 31u;
+    const uint32_t b = ((bgr555 >> 10) & 0x1Fu) * 255u / 31u;
+    return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
 void ppu_palette_fill_white(uint8_t* palette_ram);
 void ppu_apply_compat_palettes(ppu_state* ppu, gb_context* ctx);
 void ppu_reapply_compat_palettes(ppu_state* ppu, gb_context* ctx);
 void gb_copy_boot_palette(uint8_t* position, int offset);
-uint8_t ppu_vram_read(const gb_context* ctx, int bank, uint16_t addr);
+// The VRAM byte at `addr` (8000-9FFF) of bank 0 or 1; 0xFF without VRAM or
+// outside that range.
+inline uint8_t ppu_vram_read(const gb_context* ctx, int bank, uint16_t addr) {
+    if (!ctx || !ctx->vram || addr < 0x8000 || addr > 0x9FFF) return 0xFF;
+    return ctx->vram[(bank & 1) * 0x2000 + (addr - 0x8000)];
+}
 uint32_t* ppu_rgb_framebuffer(ppu_state* ppu);
 bool ppu_frame_ready(const ppu_state* ppu);
 void ppu_clear_frame_ready(ppu_state* ppu);
@@ -211,14 +227,3 @@ uint16_t ppu_sprite_color(const gb_context* ctx, const uint8_t* palette_ram, int
 void ppu_finish_line(ppu_state* ppu, gb_context* ctx);
 int ppu_clear_line_span(ppu_state* ppu, int from, int to);
 void ppu_set_margins(ppu_state* ppu, int left, int right);
-
-// Margin controls of the extended view (owned by that module; all zero, and
-// so inactive, until it arms itself).
-struct ppu_margin_controls {
-    int32_t blank_margins;  // clear both margins instead of rendering them
-    int32_t blank_left;
-    int32_t blank_right;
-    int32_t x_shadow_on;      // sprite X comes from x_shadow instead of OAM
-    const int16_t* x_shadow;  // 40 entries while x_shadow_on
-};
-extern ppu_margin_controls ppu_margins;

@@ -4,12 +4,20 @@
 #include <cstring>
 
 #include "core/gb.h"
+#include "devices/ext_view.h"
 #include "devices/ppu.h"
 #include "guest/game_hooks.h"
 
-ppu_margin_controls ppu_margins = {};
-
 namespace {
+
+// The margins and row stride keep every row inside the frame buffers. A
+// record restored from a damaged save state may not; it renders nothing then
+// rather than write outside them.
+bool layout_ok(const ppu_state* ppu) {
+    return ppu->margin_left >= 0 && ppu->margin_left <= PPU_MAX_MARGIN && ppu->margin_right >= 0 &&
+           ppu->margin_right <= PPU_MAX_MARGIN &&
+           ppu->line_width == PPU_SCREEN_WIDTH + ppu->margin_left + ppu->margin_right;
+}
 
 // The current line's row in the frame buffers, indexed by x + margin_left.
 int row_base(const ppu_state* ppu) {
@@ -34,7 +42,7 @@ void build_sprite_list(ppu_state* ppu, gb_context* ctx) {
         ppu_sprite_entry& e = ppu->scanline_sprites[n++];
         e.oam_index = i;
         e.oam_x = o[1];
-        e.x = (ppu_margins.x_shadow_on && ppu_margins.x_shadow) ? ppu_margins.x_shadow[i] - 8 : int(o[1]) - 8;
+        e.x = ws_view.x_shadow_on ? ws_view.x_shadow[i] - 8 : int(o[1]) - 8;
         e.attributes = attr;
         e.palette = cgb ? (attr & 7) : ((attr >> 4) & 1);
         e.bg_priority = (attr >> 7) & 1;
@@ -58,13 +66,13 @@ void build_sprite_list(ppu_state* ppu, gb_context* ctx) {
     }
 }
 
-inline int tile_colour(const gb_context* ctx, int bank, uint8_t lcdc, uint8_t tile, int fine_x, int fine_y) {
-    const uint16_t addr = (lcdc & 0x10) ? uint16_t(0x8000 + tile * 16 + fine_y * 2)
-                                        : uint16_t(0x9000 + int8_t(tile) * 16 + fine_y * 2);
-    const uint8_t lo = ppu_vram_read(ctx, bank, addr);
-    const uint8_t hi = ppu_vram_read(ctx, bank, uint16_t(addr + 1));
-    const int bit = 7 - fine_x;
-    return (((hi >> bit) & 1) << 1) | ((lo >> bit) & 1);
+// The two bytes of one row of a background or window tile.
+inline void tile_row(const gb_context* ctx, int bank, uint8_t lcdc, uint8_t tile, int row, uint8_t& lo,
+                     uint8_t& hi) {
+    const uint16_t addr = (lcdc & 0x10) ? uint16_t(0x8000 + tile * 16 + row * 2)
+                                        : uint16_t(0x9000 + int8_t(tile) * 16 + row * 2);
+    lo = ppu_vram_read(ctx, bank, addr);
+    hi = ppu_vram_read(ctx, bank, uint16_t(addr + 1));
 }
 
 }  // namespace
@@ -77,7 +85,7 @@ uint16_t ppu_sprite_color(const gb_context* ctx, const uint8_t* palette_ram, int
 }
 
 void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to) {
-    if (!ppu) return;
+    if (!ppu || !layout_ok(ppu)) return;
     from = std::max(from, -ppu->margin_left);
     to = std::min(to, PPU_SCREEN_WIDTH + ppu->margin_right);
     if (from >= to) return;
@@ -112,6 +120,8 @@ void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to) {
     const uint16_t blank_live = compat ? ppu_palette_color(ppu->bg_palette_ram, 0, 0) : uint16_t(PPU_BLANK_DMG);
     const uint16_t blank_margin = compat ? ppu_palette_color(ppu->margin_bg_palette_ram, 0, 0) : uint16_t(PPU_BLANK_DMG);
 
+    int cached_key = -1;
+    uint8_t row_lo = 0, row_hi = 0, row_attr = 0;
     for (int x = from; x < to; ++x) {
         const bool margin = x < 0 || x >= PPU_SCREEN_WIDTH;
         const uint8_t* bg_ram = margin ? ppu->margin_bg_palette_ram : ppu->bg_palette_ram;
@@ -153,17 +163,24 @@ void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to) {
                 }
             }
         }
-        if (use_map) {
-            tile = ppu_vram_read(ctx, 0, map_addr);
-            attr = cgb ? ppu_vram_read(ctx, 1, map_addr) : 0;
+        // The row of a map tile is fetched once for its eight pixels; a tile
+        // given by the margin hook is fetched for its pixel alone.
+        const int key = use_map ? (map_addr | (fine_y << 16)) : -1;
+        if (!use_map || key != cached_key) {
+            if (use_map) {
+                tile = ppu_vram_read(ctx, 0, map_addr);
+                attr = cgb ? ppu_vram_read(ctx, 1, map_addr) : 0;
+            }
+            const int bank = cgb ? (attr >> 3) & 1 : 0;
+            const int row = (cgb && (attr & 0x40)) ? 7 - fine_y : fine_y;
+            tile_row(ctx, bank, lcdc, tile, row, row_lo, row_hi);
+            row_attr = attr;
+            cached_key = key;
         }
-        int bank = 0;
-        if (cgb) {
-            bank = (attr >> 3) & 1;
-            if (attr & 0x20) fine_x = 7 - fine_x;
-            if (attr & 0x40) fine_y = 7 - fine_y;
-        }
-        const int c = tile_colour(ctx, bank, lcdc, tile, fine_x, fine_y);
+        attr = row_attr;
+        if (cgb && (attr & 0x20)) fine_x = 7 - fine_x;
+        const int bit = 7 - fine_x;
+        const int c = (((row_hi >> bit) & 1) << 1) | ((row_lo >> bit) & 1);
         if (cgb) {
             fb[x] = uint8_t(c);
             cfb[x] = ppu_palette_color(bg_ram, attr & 7, c);
@@ -179,8 +196,8 @@ void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to) {
 }
 
 void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to) {
-    if (!ppu) return;
-    const bool shadow = ppu_margins.x_shadow_on != 0;
+    if (!ppu || !layout_ok(ppu)) return;
+    const bool shadow = ws_view.x_shadow_on != 0;
     from = std::max(from, shadow ? -ppu->margin_left : 0);
     to = std::min(to, PPU_SCREEN_WIDTH + (shadow ? ppu->margin_right : 0));
     if (from >= to || !(ppu->lcdc & 0x02) || ppu->scanline_sprite_list_count <= 0) return;
@@ -194,21 +211,31 @@ void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to) {
     const int count = std::min(ppu->scanline_sprite_list_count, int(PPU_MAX_LINE_SPRITES));
     const bool master_priority = (ppu->latched_lcdc & 0x01) != 0;
 
-    for (int x = from; x < to; ++x) {
-        const bool margin = x < 0 || x >= PPU_SCREEN_WIDTH;
-        for (int k = 0; k < count; ++k) {
-            const ppu_sprite_entry& e = ppu->scanline_sprites[k];
+    // Walk the list once per sprite rather than once per pixel: a pixel is
+    // decided by the first sprite in list order that is opaque there (even
+    // when the background then hides it), so later sprites skip it.
+    bool decided[256 + 16] = {};
+    const int offset = ppu->margin_left;  // decided[] is indexed by x + margin_left
+    for (int k = 0; k < count; ++k) {
+        const ppu_sprite_entry& e = ppu->scanline_sprites[k];
+        const int x0 = std::max(from, e.x);
+        const int x1 = std::min(to, e.x + 8);
+        if (x0 >= x1) continue;
+        const bool flip = (e.attributes & 0x20) != 0;
+        for (int x = x0; x < x1; ++x) {
+            if (decided[x + offset]) continue;
             const int px = x - e.x;
-            if (px < 0 || px > 7) continue;
-            const int bit = (e.attributes & 0x20) ? px : 7 - px;
+            const int bit = flip ? px : 7 - px;
             const int c = (((e.tile_hi >> bit) & 1) << 1) | ((e.tile_lo >> bit) & 1);
             if (c == 0) continue;
+            decided[x + offset] = true;
+            const bool margin = x < 0 || x >= PPU_SCREEN_WIDTH;
             const uint8_t* obj_ram = margin ? ppu->margin_obj_palette_ram : ppu->obj_palette_ram;
             if (cgb) {
                 const bool bg_wins = crow[x] != 0 && master_priority && (prow[x] || e.bg_priority);
                 if (!bg_wins) {
                     fb[x] = uint8_t(c);
-                    cfb[x] = ppu_sprite_color(ctx, obj_ram, e.palette, c, 0);
+                    cfb[x] = ppu_palette_color(obj_ram, e.palette, c);
                 }
             } else {
                 const uint8_t obp = e.palette ? (margin ? ppu->margin_obp1 : ppu->obp1)
@@ -219,7 +246,6 @@ void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to) {
                     cfb[x] = ppu_sprite_color(ctx, obj_ram, e.palette, c, obp);
                 }
             }
-            break;
         }
     }
 }
@@ -236,7 +262,7 @@ void ppu_render_to(ppu_state* ppu, gb_context* ctx, int x) {
 }
 
 int ppu_clear_line_span(ppu_state* ppu, int from, int to) {
-    if (!ppu || to < from) return 0;
+    if (!ppu || to < from || !layout_ok(ppu)) return 0;
     from = std::max(from, -ppu->margin_left);
     to = std::min(to, PPU_SCREEN_WIDTH + ppu->margin_right);
     if (to <= from) return 0;
@@ -276,9 +302,9 @@ void finish_margins(ppu_state* ppu, gb_context* ctx) {
         ppu_clear_line_span(ppu, PPU_SCREEN_WIDTH, PPU_SCREEN_WIDTH + ppu->margin_right);
         return;
     }
-    render_margin(ppu, ctx, -ppu->margin_left, 0, ppu_margins.blank_margins || ppu_margins.blank_left);
+    render_margin(ppu, ctx, -ppu->margin_left, 0, ws_view.blank_margins || ws_view.blank_left);
     render_margin(ppu, ctx, PPU_SCREEN_WIDTH, PPU_SCREEN_WIDTH + ppu->margin_right,
-                  ppu_margins.blank_margins || ppu_margins.blank_right);
+                  ws_view.blank_margins || ws_view.blank_right);
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 
 #include "core/gb.h"
 #include "devices/ppu.h"
-
-void sgb_colorize_frame(gb_context* ctx);
+#include "devices/sgb.h"
 
 void (*ppu_line0_hook)(gb_context* ctx, uint32_t leftover_dots) = nullptr;
 void (*ppu_frame_hook)(gb_context* ctx) = nullptr;

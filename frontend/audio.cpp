@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/standins.h"
+#include "frontend/pacing.h"
+#include "frontend/platform.h"
 #include "devices/audio_stats.h"
 #include "frontend/headless.h"
 #include "frontend/prefs.h"
@@ -286,6 +287,7 @@ void audio_list_devices() {
 const std::vector<std::string>& audio_device_names() { return g_device_names; }
 void audio_clear_device_names() { g_device_names.clear(); }
 const std::string& audio_device_label() { return g_label; }
+uint32_t audio_device_id() { return g_device; }
 int audio_obtained_rate() { return g_obtained_rate; }
 int audio_obtained_buffer_frames() { return g_obtained_buffer; }
 

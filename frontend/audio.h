@@ -43,6 +43,8 @@ const std::vector<std::string>& audio_device_names();
 void audio_clear_device_names();
 void audio_update_queue_sizes();
 const std::string& audio_device_label();
+// SDL's id of the open device (0 = none), to recognise its removal event.
+uint32_t audio_device_id();
 int audio_obtained_rate();
 int audio_obtained_buffer_frames();
 // A device without SDL behind it, for tests: output counts as open at

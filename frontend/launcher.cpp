@@ -37,8 +37,8 @@ constexpr const char* kSha256Refusal =
 char chosen_rom[LAUNCHER_PATH_SIZE];
 char selected_rom[LAUNCHER_PATH_SIZE];
 char rom_cfg_path[LAUNCHER_PATH_SIZE];
-char state_dir[LAUNCHER_PATH_SIZE];
-char asset_dir[LAUNCHER_PATH_SIZE];
+char state_dir[PLATFORM_DIR_MAX + 1];  // joined paths are checked against their own bounds
+char asset_dir[PLATFORM_DIR_MAX + 1];
 char expected_sha256[65];
 char patch_name[LAUNCHER_PATCH_NAME_SIZE];
 char last_error[LAUNCHER_ERROR_SIZE];
@@ -236,8 +236,9 @@ std::string read_rom_cfg() {
     std::free(data);
     size_t end = text.find('\n');
     if (end != std::string::npos) text.resize(end);
-    if (text.size() > LAUNCHER_PATH_SIZE - 1) text.resize(LAUNCHER_PATH_SIZE - 1);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    while (!text.empty() && text.back() == '\r') text.pop_back();
+    // A path too long to keep would have to be cut, naming another file.
+    if (text.size() > LAUNCHER_PATH_SIZE - 1) return {};
     return text;
 }
 
@@ -264,7 +265,7 @@ void launcher_set_expected_sha256(const char* hex) { copy_text(expected_sha256, 
 void launcher_set_patch_name(const char* name) { copy_text(patch_name, sizeof patch_name, name); }
 
 void launcher_set_selected_path(const char* path) {
-    copy_text(selected_rom, sizeof selected_rom, path);
+    platform_copy_bounded(selected_rom, sizeof selected_rom, path ? path : "");
     chosen_rom[0] = 0;
 }
 
@@ -328,7 +329,8 @@ const char* launcher_find_rom() {
 
 int launcher_verify_rom(const char* path, char out[LAUNCHER_PATH_SIZE]) {
     if (!path || !out) return 0;
-    copy_text(out, LAUNCHER_PATH_SIZE, path);
+    // Only a path that fits whole can be remembered and opened again later.
+    if (!platform_copy_bounded(out, LAUNCHER_PATH_SIZE, path)) return 0;
     int count = 0;
     const uint32_t* list = game_rom_crc32_list(&count);
     if (!list) count = 0;

@@ -20,13 +20,16 @@ enum : uint64_t { LAUNCHER_ROM_MAX = 64u << 20 };
 void launcher_init_paths();
 void launcher_set_expected_sha256(const char* hex);  // null or empty: any image
 void launcher_set_patch_name(const char* name);      // null or empty: no patch
-void launcher_set_selected_path(const char* path);   // also forgets the accepted path
+// A caller's choice of image (empty when the path does not fit); also
+// forgets the accepted path.
+void launcher_set_selected_path(const char* path);
 const char* launcher_rom_path_env();
 
 // The accepted path, or null when no image was found or the player cancelled.
 const char* launcher_find_rom();
 // 0 refused, 1 accepted as it is (out = path), 2 accepted through the
-// enhancement patch (out = the patched copy in the state folder).
+// enhancement patch (out = the patched copy in the state folder). A path
+// that does not fit in `out` is refused.
 int launcher_verify_rom(const char* path, char out[LAUNCHER_PATH_SIZE]);
 // The whole file in a new malloc'd buffer; null (with a message when it
 // cannot be opened) otherwise.

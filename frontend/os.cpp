@@ -67,7 +67,9 @@ struct argv_block {
 
 int spawn(const std::string& program, const std::vector<std::string>& args, posix_spawn_file_actions_t* actions,
           pid_t* pid) {
-    argv_block argv(args.empty() ? std::vector<std::string>{program} : args);
+    // The strings must outlive the spawn: argv_block only points into them.
+    const std::vector<std::string> argv_text = args.empty() ? std::vector<std::string>{program} : args;
+    argv_block argv(argv_text);
     if (program.find('/') != std::string::npos)
         return posix_spawn(pid, program.c_str(), actions, nullptr, argv.ptrs.data(), environ);
     return posix_spawnp(pid, program.c_str(), actions, nullptr, argv.ptrs.data(), environ);

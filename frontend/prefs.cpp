@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "devices/ext_view.h"
+#include "frontend/audio.h"
 #include "frontend/paths.h"
 
 namespace {
@@ -138,7 +140,12 @@ const std::vector<key_def>& key_table() {
         boolean("video.vsync", &P::video_vsync),
         boolean("video.smooth_slow_frames", &P::video_smooth_slow_frames),
         integer("video.palette", &P::video_palette, 0, 4),
-        boolean("video.widescreen", &P::video_widescreen),
+        {"video.widescreen", nullptr,
+         [](const char* v) {
+             g_prefs.video_widescreen = parse_bool(v);
+             ws_set_default_view_width(g_prefs.video_widescreen ? 256 : 0);
+         },
+         [](std::string& out) { line(out, "video.widescreen", g_prefs.video_widescreen ? "1" : "0"); }},
         {"emulation.preemptive_frames", nullptr,
          [](const char* v) {
              int32_t n = parse_int(v);
@@ -261,12 +268,7 @@ void read_line(char* raw) {
 void restore_load_defaults() {
     const runtime_prefs d;
     runtime_prefs& p = g_prefs;
-    p.audio_enabled = d.audio_enabled;
-    p.audio_muted = d.audio_muted;
-    p.audio_latency_ms = d.audio_latency_ms;
-    p.audio_volume_percent = d.audio_volume_percent;
-    p.audio_device_name = d.audio_device_name;
-    p.audio_fast_forward = d.audio_fast_forward;
+    audio_reset_settings();
     p.binding_lines.clear();
     p.savestate_slot = 0;
     p.game_options.clear();
@@ -307,12 +309,11 @@ std::string prefs_path() {
     return platform_normalized_path(path.c_str());
 }
 
-void prefs_load() {
-    restore_load_defaults();
-    std::string path = prefs_path();
-    if (path.empty()) return;
+namespace {
+
+void read_file(const std::string& path) {
     int size = 0;
-    uint8_t* data = platform_read_file(path.c_str(), &size);
+    uint8_t* data = path.empty() ? nullptr : platform_read_file(path.c_str(), &size);
     if (!data) return;
     // Lines are taken as a 1024-byte line reader takes them: a longer line
     // goes on as further lines.
@@ -331,6 +332,14 @@ void prefs_load() {
         }
     }
     std::free(data);
+}
+
+}  // namespace
+
+void prefs_load() {
+    restore_load_defaults();
+    read_file(prefs_path());
+    audio_settings_changed();  // the audio output's copies of mute and volume
 }
 
 bool prefs_save() {

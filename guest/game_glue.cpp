@@ -43,12 +43,6 @@ void game_attach_rom(gb_context* ctx) {
     gb_load_rom(ctx, data, size_t(size));
     if (ctx && size > HEADER_CART_TYPE) ctx->mbc_type = data[HEADER_CART_TYPE];
     std::free(data);  // the context keeps its own copy
-
-    // gb_load_rom has just restored the cartridge clock from its record; the
-    // reset into the post-boot state must not throw that away.
-    if (ctx) {
-        const gb_rtc restored_clock = ctx->rtc;
-        gb_reset(ctx, true);
-        ctx->rtc = restored_clock;
-    }
+    // The clock that gb_load_rom restored from its record survives this reset.
+    gb_reset(ctx, true);
 }

@@ -250,6 +250,7 @@ TEST_F(AudioOutput, DummyDriverDevice) {
     EXPECT_NE(line.find("[SDL] Audio initialized: 44100 Hz, 2 channels, device 'System Default'"), std::string::npos)
         << line;
     EXPECT_TRUE(audio_output_active());
+    EXPECT_NE(audio_device_id(), 0u);
 
     gb_context ctx{};
     const uint32_t target = audio_target_fill();
@@ -268,6 +269,7 @@ TEST_F(AudioOutput, DummyDriverDevice) {
     EXPECT_NE(audio_obtained_buffer_frames(), 0);
     audio_close_device();
     EXPECT_FALSE(audio_output_active());
+    EXPECT_EQ(audio_device_id(), 0u);
     EXPECT_EQ(audio_target_fill(), 0u);
     EXPECT_EQ(audio_device_label(), "");
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -1,5 +1,6 @@
 // Line renderer: background, window and sprites in the three colour regimes,
 // on small VRAM/OAM fixtures.
+#include "devices/ext_view.h"
 #include "ppu_fixture.h"
 
 namespace {
@@ -284,6 +285,20 @@ TEST(PpuRenderCgb, SpritePriorityAndOrder) {
         }
     }
 
+    // Sprite tiles come from VRAM bank 1 when attribute bit 3 is set.
+    {
+        ppu_machine m(ppu_machine::CGB);
+        m.fill_tile(0, TILE(1), 1);
+        m.fill_tile(1, TILE(1), 2);
+        m.set_obj_palette(0, 1, 0x0011);
+        m.set_obj_palette(0, 2, 0x0022);
+        m.sprite(0, 16, 8 + 10, 1, 0x00);
+        m.sprite(1, 16, 8 + 30, 1, 0x08);
+        draw_frame(m, 0x93);
+        EXPECT_EQ(m.colour(10, 0), 0x0011);
+        EXPECT_EQ(m.colour(30, 0), 0x0022);
+    }
+
     // OAM order decides unless object priority is by X.
     for (uint8_t opri : {0, 1}) {
         ppu_machine m(ppu_machine::CGB);
@@ -345,9 +360,9 @@ TEST(PpuRenderMargins, SetMarginsClampsAndClears) {
     EXPECT_EQ(w.shade(-1, 0), 3);
     EXPECT_EQ(w.shade(160, 0), 2);
     EXPECT_EQ(w.shade(0, 0), 0);
-    ppu_margins.blank_left = 1;
+    ws_view.blank_left = 1;
     draw_frame(w, 0x91);
-    ppu_margins.blank_left = 0;
+    ws_view.blank_left = 0;
     EXPECT_EQ(w.colour(-1, 0), 0x0000);
     EXPECT_EQ(w.shade(160, 0), 2);
 

@@ -2,6 +2,7 @@
 // on/off and the frame hand-over.
 #include <string>
 
+#include "core/gb.h"
 #include "ppu_fixture.h"
 
 namespace {
@@ -224,6 +225,42 @@ TEST(PpuTiming, LycWriteAndVBlankSource) {
     EXPECT_EQ(v.iflag() & 3, 3);  // VBlank and the STAT VBlank source together
 }
 
+TEST(PpuTiming, LycSourceRisesWhenTheLineArrives) {
+    ppu_machine m;
+    m.restart_lcd(0x91);
+    m.write(0xFF45, 7);
+    m.write(0xFF41, 0x40);
+    m.run_to_line(6);
+    m.iflag() = 0;
+    m.run(455);
+    EXPECT_EQ(m.iflag() & 2, 0);
+    m.run(1);  // line 7 begins
+    EXPECT_EQ(m.ppu->ly, 7);
+    EXPECT_EQ(m.iflag() & 2, 2);
+    EXPECT_EQ(m.read(0xFF41) & 4, 4);
+    m.iflag() = 0;
+    m.run(456);  // line 8: the flag drops, no request
+    EXPECT_EQ(m.read(0xFF41) & 4, 0);
+    EXPECT_EQ(m.iflag() & 2, 0);
+}
+
+TEST(PpuTiming, AccumulateModeHoldsTheEndOfLine143) {
+    ppu_machine m;
+    m.restart_lcd(0x91);
+    m.run_to_line(143);
+    gb_accumulate_hook = [](gb_context*) { return 1; };
+    m.run(456 + 10);
+    EXPECT_EQ(m.ppu->ly, 143);
+    EXPECT_EQ(m.ppu->mode, PPU_MODE_HBLANK);
+    EXPECT_EQ(m.ctx->frame_done, 0);
+    EXPECT_EQ(m.ctx->accumulate_active, 1);
+    gb_accumulate_hook = nullptr;
+    m.ctx->accumulate_active = 0;
+    m.run(1);
+    EXPECT_EQ(m.ppu->ly, 144);
+    EXPECT_EQ(m.ctx->frame_done, 1);
+}
+
 TEST(PpuTiming, FrameHandOverOncePerFrame) {
     ppu_machine m;
     m.restart_lcd(0x91);
@@ -332,13 +369,20 @@ TEST(PpuTiming, FirstSwitchOnAfterBootCountsNoSpan) {
     EXPECT_EQ(m.ctx->frame_lcd_on_transitions, 0u);
 }
 
-TEST(PpuTiming, DamagedModeDoesNotHang) {
+TEST(PpuTiming, DamagedRecordNeitherHangsNorWritesOutside) {
     ppu_machine m;
     m.restart_lcd(0x91);
     m.ppu->mode = 9;
     m.run(CYCLES_PER_FRAME);
     EXPECT_GE(m.ppu->mode, 0);
     EXPECT_LE(m.ppu->mode, 3);
+
+    // Margins and stride that no arming can produce: nothing is drawn.
+    m.ppu->margin_left = 1 << 30;
+    m.ppu->line_width = -7;
+    m.ppu->framebuffer[0] = 0xAB;
+    m.run(2 * CYCLES_PER_FRAME);
+    EXPECT_EQ(m.ppu->framebuffer[0], 0xAB);
 }
 
 }  // namespace

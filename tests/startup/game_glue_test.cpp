@@ -79,6 +79,29 @@ TEST_F(GameGlue, AttachRestoresSaveAndClockThroughTheReset) {
     gb_destroy(ctx);
 }
 
+TEST_F(GameGlue, EveryContextOfARunGetsTheSameImage) {
+    std::filesystem::create_directory(state / "elsewhere");  // not part of the folder scan
+    const std::string first = put("elsewhere/q.gbc", good_rom());
+    gb_context* a = new_context();
+    gb_context* b = new_context();
+    {
+        scoped_env rom("KESTREL_ROM_PATH", first.c_str());
+        testing::internal::CaptureStdout();
+        game_attach_rom(a);
+        testing::internal::GetCapturedStdout();
+    }
+    // The handed-over path is gone for the second attach: the answer of the
+    // first search is used again.
+    testing::internal::CaptureStdout();
+    game_attach_rom(b);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(b->rom_size, a->rom_size);
+    EXPECT_EQ(std::memcmp(a->rom_sha256, b->rom_sha256, 32), 0);
+    EXPECT_EQ(b->mbc_type, 0x10);
+    gb_destroy(a);
+    gb_destroy(b);
+}
+
 TEST_F(GameGlue, AttachEndsTheProcessWithoutAUsableImage) {
     gb_context* ctx = new_context();
     EXPECT_EXIT(game_attach_rom(ctx), ::testing::ExitedWithCode(1),

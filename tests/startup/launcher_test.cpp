@@ -324,6 +324,31 @@ TEST_F(Launcher, PatchRequests) {
     std::free(out);
 }
 
+TEST_F(Launcher, PathsTooLongToKeepAreRefusedNotCut) {
+    // A 600-character path whose first 511 characters name a real image:
+    // cutting it would silently pick that other file.
+    std::string folder = state.dir().string();
+    while (folder.size() + 1 + 200 < 511 - 3) folder += "/" + std::string(200, 'd');
+    folder += "/" + std::string(511 - 3 - folder.size() - 1, 'e');
+    std::filesystem::create_directories(folder);
+    write_bytes(folder + "/ok", good_rom());
+    std::string cut = folder + "/ok";
+    ASSERT_EQ(cut.size(), 511u);
+    std::string full = cut + std::string(89, 'x');
+    write_text(state / "rom.cfg", full + "\n");
+    char out[LAUNCHER_PATH_SIZE];
+    EXPECT_EQ(launcher_verify_rom(full.c_str(), out), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(launcher_find_rom(), nullptr) << "rom.cfg's over-long line is not cut to an existing file";
+    testing::internal::GetCapturedStderr();
+    {
+        scoped_env rom("KESTREL_ROM_PATH", full.c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(launcher_find_rom(), nullptr);
+        testing::internal::GetCapturedStderr();
+    }
+}
+
 TEST_F(Launcher, OversizeAndOddFilesAreRefusedUnread) {
     launcher_set_expected_sha256("");
     const std::string big = (state / "huge.gb").string();

@@ -80,7 +80,7 @@ TEST(Paths, SavePathStaysInTheStateFolder) {
         std::string want;
     };
     const Case cases[] = {
-        {"POKEMON", "", dir + "POKEMON.sav"},
+        {"QUORVELL", "", dir + "QUORVELL.sav"},
         {"folder/x", ".rtc", dir + "x.rtc"},
         {"../x", ".sav", dir + "x.sav"},
         {"..\\..\\x", ".sav", dir + "x.sav"},

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "machine.h"
@@ -266,6 +268,69 @@ TEST(BootRom, RunsInTheInterpreterUntilItUnmapsItself) {
     EXPECT_EQ(gb_read8(m.ctx, 0x0000), 0x00);  // the cartridge again
     m.ctx->rom = nullptr;
     m.ctx->rom_size = 0;
+}
+
+}  // namespace
+
+namespace {
+
+uint8_t g_rtc_record[GB_RTC_FILE_SIZE];
+
+bool load_rtc_record(gb_context*, const char*, uint8_t* buffer, size_t size) {
+    if (size != GB_RTC_FILE_SIZE) return false;
+    std::copy(std::begin(g_rtc_record), std::end(g_rtc_record), buffer);
+    return true;
+}
+
+bool no_battery(gb_context*, const char*, uint8_t*, size_t) { return false; }
+
+std::vector<uint8_t> cart(uint8_t type, uint8_t ram_code) {
+    std::vector<uint8_t> rom(0x8000, 0);
+    rom[0x134] = 'C';
+    rom[0x147] = type;
+    rom[0x149] = ram_code;
+    return rom;
+}
+
+// Starting a game loads the cartridge, then resets the machine; the clock
+// restored from the cartridge's record must come through those resets.
+TEST(ResetState, ClockFromTheRecordSurvivesTheStartOfTheGame) {
+    std::fill(std::begin(g_rtc_record), std::end(g_rtc_record), 0);
+    const uint8_t head[8] = {0x4C, 0x43, 0x53, 0x4B, 1, 0, 0, 0};
+    std::copy(std::begin(head), std::end(head), g_rtc_record);
+    g_rtc_record[16] = 0x10;  // last_time
+    const uint8_t regs[11] = {30, 20, 10, 5, 0x00, 29, 19, 9, 4, 0x00, 0};
+    std::copy(std::begin(regs), std::end(regs), g_rtc_record + 24);
+
+    Machine m;
+    platform_callbacks cb{};
+    cb.load_battery = no_battery;
+    cb.load_rtc = load_rtc_record;
+    gb_set_platform_callbacks(m.ctx, &cb);
+
+    std::vector<uint8_t> rom = cart(0x10, 0x02);  // MBC3 with clock, RAM and battery
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(gb_load_rom(m.ctx, rom.data(), rom.size()));
+    testing::internal::GetCapturedStdout();
+    m.ctx->mbc_type = rom[0x147];
+    gb_reset(m.ctx, true);
+    ASSERT_TRUE(gb_boot_hle(m.ctx));
+    EXPECT_EQ(m.ctx->rtc.s, 30);
+    EXPECT_EQ(m.ctx->rtc.m, 20);
+    EXPECT_EQ(m.ctx->rtc.h, 10);
+    EXPECT_EQ(m.ctx->rtc.dl, 5);
+    EXPECT_EQ(m.ctx->rtc.latched_s, 29);
+    EXPECT_EQ(m.ctx->rtc.last_time, 0x10u);
+    EXPECT_EQ(m.ctx->rtc.active, 1);
+
+    // Another cartridge without a clock record does not inherit it.
+    std::vector<uint8_t> other = cart(0x01, 0x00);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(gb_load_rom(m.ctx, other.data(), other.size()));
+    testing::internal::GetCapturedStdout();
+    gb_reset(m.ctx, true);
+    EXPECT_EQ(m.ctx->rtc.s, 0);
+    EXPECT_EQ(m.ctx->rtc.latched_s, 0);
 }
 
 }  // namespace

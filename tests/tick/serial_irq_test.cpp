@@ -1,3 +1,8 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "machine.h"
 
 #include "devices/ppu.h"
@@ -290,6 +295,115 @@ TEST(SliceBudget, UsedUpBudgetRaisesStopped) {
     EXPECT_EQ(m.ctx->stopped, 0);
     gb_add_cycles(m.ctx, 4);
     EXPECT_EQ(m.ctx->stopped, 1);
+}
+
+}  // namespace
+
+namespace {
+
+int hook_calls = 0;
+int hook_answer = 1;
+int accumulate_hook(gb_context*) {
+    hook_calls++;
+    return hook_answer;
+}
+
+struct HookScope {
+    HookScope() {
+        hook_calls = 0;
+        hook_answer = 1;
+        gb_accumulate_hook = accumulate_hook;
+    }
+    ~HookScope() { gb_accumulate_hook = nullptr; }
+};
+
+// In accumulate mode a tick only runs OAM DMA and counts device cycles until
+// the CPU halts, the budget is used up or the hook lets go.
+TEST(Accumulate, OnlyDmaAndTheCountRun) {
+    HookScope hook;
+    Machine m;
+    m.ctx->accumulate_active = 1;
+    m.ctx->accumulated_cycles = 0;
+    m.io(0xFF07) = 0x05;
+    const uint32_t cycles = m.ctx->cycles;
+    const uint16_t div = m.ctx->div_counter;
+    gb_write8(m.ctx, 0xFF46, 0xC1);
+    gb_tick(m.ctx, 12);
+    EXPECT_EQ(m.ctx->accumulate_active, 1);
+    EXPECT_EQ(m.ctx->accumulated_cycles, 12u);
+    EXPECT_EQ(m.ctx->cycles, cycles);
+    EXPECT_EQ(m.ctx->div_counter, div);
+    EXPECT_EQ(m.ctx->dma.progress, 1);
+    EXPECT_EQ(hook_calls, 1);
+}
+
+TEST(Accumulate, LeavesOnHaltBudgetOrHook) {
+    struct Case {
+        const char* name;
+        bool halted;
+        uint32_t accumulated;
+        int answer;
+        bool hook_asked;
+        uint8_t budget_hit;
+    } cases[] = {
+        {"halted", true, 0, 1, false, 0},
+        {"budget", false, 140448 - 4, 1, false, 1},
+        {"hook lets go", false, 0, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        HookScope hook;
+        hook_answer = c.answer;
+        Machine m;
+        m.ctx->accumulate_active = 1;
+        m.ctx->accumulated_cycles = c.accumulated;
+        m.ctx->halted = c.halted;
+        m.ctx->accumulate_budget_hits = 0;
+        gb_tick(m.ctx, 4);
+        EXPECT_EQ(m.ctx->accumulate_active, 0) << c.name;
+        EXPECT_EQ(m.ctx->accumulate_just_left, 1) << c.name;
+        EXPECT_EQ(m.ctx->accumulate_budget_hit, c.budget_hit) << c.name;
+        EXPECT_EQ(m.ctx->accumulate_budget_hits, c.budget_hit) << c.name;
+        EXPECT_EQ(hook_calls, c.hook_asked ? 1 : 0) << c.name;
+    }
+}
+
+TEST(Accumulate, PendingInterruptAndEiDelayStillLeaveTheStream) {
+    HookScope hook;
+    Machine m;
+    m.ctx->accumulate_active = 1;
+    m.io(0xFF0F) = 0x01;
+    m.io(0xFFFF) = 0x01;
+    m.ctx->ime_pending = 1;
+    m.ctx->stopped = 0;
+    gb_tick_ex(m.ctx, 4, false);  // the EI delay runs even for uncounted ticks here
+    EXPECT_EQ(m.ctx->ime, 1);
+    EXPECT_EQ(m.ctx->stopped, 1);
+}
+
+// The serial log gets every byte sent while it is open; it is opened once per
+// process, so the case runs in a child process.
+int serial_log_child() {
+    const std::string path = (std::filesystem::temp_directory_path() / "kestrel_tick_serial.log").string();
+    std::filesystem::remove(path);
+    setenv("KSRT_SERIAL_LOG", path.c_str(), 1);
+    Machine m;
+    const uint8_t bytes[] = {'o', 'k', 0x00};
+    for (uint8_t b : bytes) {
+        m.io(0xFF01) = b;
+        gb_write8(m.ctx, 0xFF02, 0x81);
+        m.run(4096);
+    }
+    m.io(0xFF01) = 'x';
+    gb_write8(m.ctx, 0xFF02, 0x01);  // no start bit: not logged
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(path);
+    return text == std::string("ok\0", 3) ? 0 : 1;
+}
+
+TEST(Serial, LogAppendsEveryStartedByte) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(serial_log_child()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

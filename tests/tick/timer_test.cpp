@@ -145,3 +145,30 @@ TEST(Clock, CountsHalvedCyclesInDoubleSpeed) {
 }
 
 }  // namespace
+
+#include "devices/apu.h"
+
+namespace {
+
+// The APU's frame sequencer steps on every falling edge of divider bit 12
+// (bit 13 in double speed), whatever the sizes of the ticks in between.
+TEST(Divider, FrameSequencerStepsOnEveryEdge) {
+    struct Case {
+        bool double_speed;
+        uint32_t tick;
+        uint32_t total;  // T-cycles
+        int steps;
+    } cases[] = {{false, 4, 0x2000 * 3, 3}, {false, 12, 0x2000 * 3 + 12, 3}, {false, 0x2400, 0x2400 * 4, 4},
+                 {true, 8, 0x4000 * 2, 2}, {true, 4, 0x2000 * 3, 1}};
+    for (const Case& c : cases) {
+        Machine m(true);
+        ASSERT_NE(m.ctx->apu, nullptr);
+        m.ctx->cgb_double_speed = c.double_speed;
+        m.ctx->div_counter = 0;
+        const int before = m.ctx->apu->frame_seq_step;
+        m.run(c.total, c.tick);
+        EXPECT_EQ((m.ctx->apu->frame_seq_step - before + 8) % 8, c.steps) << c.tick << " " << c.total;
+    }
+}
+
+}  // namespace

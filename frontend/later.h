@@ -1,0 +1,109 @@
+// Operations of front-end parts that are not built yet (rewind, save states, preemptive frames, cheats, printer, link cable, LAN
+// discovery, debug server, shader presets, menus, borders, input recording,
+// scripted input). The frame driver and the presenter call them by their
+// final names; until each part lands, frontend/later_standins.cpp holds a
+// stand-in that does nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/gb_context.h"
+
+union SDL_Event;
+
+// Input actions and controllers.
+bool input_handle_event(const SDL_Event* event, gb_context* ctx);
+void input_update_joypad_bits();
+uint8_t input_packed_state();
+void input_load_keybinds();
+void input_open_first_controller();
+void input_close_controller();
+void input_cancel_capture();
+void input_log_update(uint64_t cycles);
+void input_close_recording();
+
+// Scripted input events (frame- or cycle-anchored), active low.
+struct input_event {
+    uint32_t kind;  // 0 frame, 1 cycle
+    uint64_t start;
+    uint64_t duration;
+    uint8_t directions;
+    uint8_t buttons;
+};
+const std::vector<input_event>& auto_input_events();
+bool auto_list_contains_dump_frame(int frame);          // --dump-frames
+bool auto_list_contains_present_frame(int frame);       // --dump-present-frames
+const char* auto_screenshot_prefix();
+bool auto_save_screenshot(const char* path, const uint32_t* pixels, int width, int height);
+void auto_write_cycle_dumps(gb_context* ctx);
+
+// Settings menu and overlays.
+bool ui_settings_open();
+void ui_close_settings();
+void ui_menu_toggled();
+void ui_draw_menu_and_overlays();
+void ui_apply_theme(int theme);
+
+// Rewind, save states, boot snapshot, preemptive frames.
+void rewind_create(gb_context* ctx, uint32_t depth, uint64_t byte_limit);
+void rewind_capture(gb_context* ctx);
+void rewind_clear_active();
+bool rewind_step_due();
+void state_capture_boot_snapshot(gb_context* ctx);
+void state_clear_boot_snapshot();
+bool state_boot_snapshot_valid();
+void state_restart_game();
+void state_clear_restart_request();
+void state_request_restart();
+void preempt_frame();
+void preempt_clear_snapshots();
+int preempt_frame_count();
+
+// Cheats, printer, link cable, LAN discovery.
+void cheats_load(const char* save_name, int mode);
+void cheats_apply_ram(gb_context* ctx);
+void printer_create_once();
+void printer_reset_output_setup();
+void printer_serial_hook(gb_context* ctx, uint8_t sent);
+void link_init_from_env();
+void link_poll();
+bool link_active();
+void link_shutdown();
+void lan_start_from_prefs();
+void lan_shutdown();
+
+// Debug server.
+void debug_set_context(gb_context* ctx);
+void debug_server_start(int port);
+void debug_server_poll();
+void debug_pause_loop();
+void debug_frame_end();
+void debug_watch_poll();
+void debug_server_shutdown();
+
+// Shader presets.
+void slang_install_compiler_hook();
+void slang_load_library();
+void slang_select_from_env();
+void slang_request_history_clear();
+void slang_test_gate();
+bool slang_chain_loaded();
+unsigned slang_chain_draw(unsigned texture, int src_w, int src_h, int out_w, int out_h);
+void slang_unload_chain();
+void shader_probe_run_if_requested();
+
+// Borders and the per-game profile; GL program cache.
+void border_load_custom();
+void border_refresh_sgb_texture();
+unsigned border_custom_texture();
+unsigned border_sgb_texture();
+void border_release_textures();
+void video_program_cache_init(const char* dir);
+
+// Super Game Boy border option of the active context.
+bool sgb_border_option_on(gb_context* ctx);
+
+// Extended view.
+bool ws_game_view_hook_installed();
+void ws_arm(gb_context* ctx);

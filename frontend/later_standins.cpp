@@ -1,0 +1,158 @@
+// Stand-ins for front-end parts that are not built yet. Each keeps its final
+// name and signature and does nothing (or the least that keeps the frame
+// loop usable); whoever builds the real one deletes its stand-in here.
+#include <SDL2/SDL.h>
+
+#include "frontend/later.h"
+
+// stand-in: replaced by input (only quitting is understood)
+bool input_handle_event(const SDL_Event* event, gb_context*) {
+    if (!event) return true;
+    if (event->type == SDL_QUIT) return false;
+    return !(event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE);
+}
+// stand-in: replaced by input
+uint8_t input_packed_state() { return 0xFF; }
+// stand-in: replaced by input
+void input_load_keybinds() {}
+// stand-in: replaced by input
+void input_open_first_controller() {}
+// stand-in: replaced by input
+void input_close_controller() {}
+// stand-in: replaced by input
+void input_cancel_capture() {}
+// stand-in: replaced by automation
+void input_log_update(uint64_t) {}
+// stand-in: replaced by automation
+void input_close_recording() {}
+
+// stand-in: replaced by automation
+const std::vector<input_event>& auto_input_events() {
+    static const std::vector<input_event> none;
+    return none;
+}
+// stand-in: replaced by automation
+bool auto_list_contains_dump_frame(int) { return false; }
+// stand-in: replaced by automation
+bool auto_list_contains_present_frame(int) { return false; }
+// stand-in: replaced by automation
+const char* auto_screenshot_prefix() { return "frame"; }
+// stand-in: replaced by automation
+bool auto_save_screenshot(const char*, const uint32_t*, int, int) { return false; }
+// stand-in: replaced by automation
+void auto_write_cycle_dumps(gb_context*) {}
+
+// stand-in: replaced by the settings menu
+bool ui_settings_open() { return false; }
+// stand-in: replaced by the settings menu
+void ui_close_settings() {}
+// stand-in: replaced by the settings menu
+void ui_menu_toggled() {}
+// stand-in: replaced by the settings menu and overlays
+void ui_draw_menu_and_overlays() {}
+// stand-in: replaced by the settings menu
+void ui_apply_theme(int) {}
+
+// stand-in: replaced by rewind
+void rewind_create(gb_context*, uint32_t, uint64_t) {}
+// stand-in: replaced by rewind
+void rewind_capture(gb_context*) {}
+// stand-in: replaced by rewind
+void rewind_clear_active() {}
+// stand-in: replaced by rewind
+bool rewind_step_due() { return false; }
+// stand-in: replaced by save states (boot snapshot)
+void state_capture_boot_snapshot(gb_context*) {}
+// stand-in: replaced by save states (boot snapshot)
+void state_clear_boot_snapshot() {}
+// stand-in: replaced by save states (boot snapshot)
+bool state_boot_snapshot_valid() { return false; }
+// stand-in: replaced by save states (restart)
+void state_restart_game() {}
+// stand-in: replaced by save states (restart)
+void state_clear_restart_request() {}
+// stand-in: replaced by save states (restart)
+void state_request_restart() {}
+// stand-in: replaced by preemptive frames
+void preempt_frame() {}
+// stand-in: replaced by preemptive frames
+void preempt_clear_snapshots() {}
+// stand-in: replaced by preemptive frames
+int preempt_frame_count() { return 0; }
+
+// stand-in: replaced by cheats
+void cheats_load(const char*, int) {}
+// stand-in: replaced by cheats
+void cheats_apply_ram(gb_context*) {}
+// stand-in: replaced by printer
+void printer_create_once() {}
+// stand-in: replaced by printer
+void printer_reset_output_setup() {}
+// stand-in: replaced by printer
+void printer_serial_hook(gb_context*, uint8_t) {}
+// stand-in: replaced by link cable
+void link_init_from_env() {}
+// stand-in: replaced by link cable
+void link_poll() {}
+// stand-in: replaced by link cable
+bool link_active() { return false; }
+// stand-in: replaced by link cable
+void link_shutdown() {}
+// stand-in: replaced by LAN discovery
+void lan_start_from_prefs() {}
+// stand-in: replaced by LAN discovery
+void lan_shutdown() {}
+
+// stand-in: replaced by debug server
+void debug_set_context(gb_context*) {}
+// stand-in: replaced by debug server
+void debug_server_start(int) {}
+// stand-in: replaced by debug server
+void debug_server_poll() {}
+// stand-in: replaced by debug server
+void debug_pause_loop() {}
+// stand-in: replaced by debug server
+void debug_frame_end() {}
+// stand-in: replaced by debug server
+void debug_watch_poll() {}
+// stand-in: replaced by debug server
+void debug_server_shutdown() {}
+
+// stand-in: replaced by shader presets
+void slang_install_compiler_hook() {}
+// stand-in: replaced by shader presets
+void slang_load_library() {}
+// stand-in: replaced by shader presets
+void slang_select_from_env() {}
+// stand-in: replaced by shader presets
+void slang_request_history_clear() {}
+// stand-in: replaced by shader presets
+void slang_test_gate() {}
+// stand-in: replaced by shader presets
+bool slang_chain_loaded() { return false; }
+// stand-in: replaced by shader presets
+unsigned slang_chain_draw(unsigned, int, int, int, int) { return 0; }
+// stand-in: replaced by shader presets
+void slang_unload_chain() {}
+// stand-in: replaced by shader presets (probe child)
+void shader_probe_run_if_requested() {}
+
+// stand-in: replaced by borders
+void border_load_custom() {}
+// stand-in: replaced by borders
+void border_refresh_sgb_texture() {}
+// stand-in: replaced by borders
+unsigned border_custom_texture() { return 0; }
+// stand-in: replaced by borders
+unsigned border_sgb_texture() { return 0; }
+// stand-in: replaced by borders
+void border_release_textures() {}
+// stand-in: replaced by GL program cache
+void video_program_cache_init(const char*) {}
+// stand-in: replaced by Super Game Boy
+bool sgb_border_option_on(gb_context*) { return false; }
+
+// stand-in: replaced by extended view
+bool ws_game_view_hook_installed() { return false; }
+// stand-in: replaced by extended view
+void ws_arm(gb_context*) {}

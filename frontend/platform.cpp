@@ -1,0 +1,358 @@
+// Platform start-up and shutdown.
+#include "frontend/platform.h"
+
+#include <GLES2/gl2.h>
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "backends/imgui_impl_opengl3.h"
+#include "backends/imgui_impl_sdl.h"
+#include "core/gb.h"
+#include "frontend/frame_driver.h"
+#include "frontend/headless.h"
+#include "frontend/audio.h"
+#include "frontend/later.h"
+#include "frontend/pacing.h"
+#include "frontend/paths.h"
+#include "frontend/prefs.h"
+#include "frontend/shaders_builtin.h"
+#include "frontend/video.h"
+#include "guest/game_hooks.h"
+#include "imgui.h"
+
+namespace {
+
+struct platform_state {
+    SDL_Window* window = nullptr;
+    SDL_GLContext gl = nullptr;
+    int gl_major = 0;
+    builtin_shader_set* shaders = nullptr;
+    bool ui = false;
+    int scale = 5;
+    int width = 800, height = 720;
+    bool background_paused = false;
+    std::vector<std::string> borders;
+    std::string border_dir;
+    std::string imgui_ini;
+};
+platform_state g_platform;
+
+const char* gl_text(GLenum name) {
+    const GLubyte* s = glGetString(name);
+    return s ? reinterpret_cast<const char*>(s) : "(null)";
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = (char)std::tolower((unsigned char)c);
+    return s;
+}
+
+std::vector<std::string> png_names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return names;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fec;
+        if (!std::filesystem::is_regular_file(it->path(), fec)) continue;  // follows symbolic links
+        if (lower(it->path().extension().string()) == ".png") names.push_back(it->path().filename().string());
+    }
+    return names;
+}
+
+void destroy_window_and_quit() {
+    if (g_platform.window) SDL_DestroyWindow(g_platform.window);
+    g_platform.window = nullptr;
+    SDL_Quit();
+}
+
+bool create_gl_context() {
+    const int versions[2][2] = {{3, 1}, {2, 0}};
+    for (const auto& v : versions) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, v[0]);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, v[1]);
+        g_platform.gl = SDL_GL_CreateContext(g_platform.window);
+        if (g_platform.gl) break;
+    }
+    if (!g_platform.gl) return false;
+    SDL_GL_MakeCurrent(g_platform.window, g_platform.gl);
+    // What the driver gave, not what was asked for: "OpenGL ES 3.2 Mesa ..."
+    int major = 0, minor = 0;
+    if (std::sscanf(gl_text(GL_VERSION), "OpenGL ES %d.%d", &major, &minor) < 1) major = 2;
+    g_platform.gl_major = major;
+    return true;
+}
+
+void start_ui() {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    char path[PLATFORM_DIR_MAX + 1];
+    platform_state_path("imgui.ini", path, sizeof path);
+    g_platform.imgui_ini = path;
+    io.IniFilename = g_platform.imgui_ini.c_str();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    ui_apply_theme(g_prefs.ui_theme);
+    ImGui_ImplSDL2_InitForOpenGL(g_platform.window, g_platform.gl);
+    ImGui_ImplOpenGL3_Init("#version 100");
+    g_platform.ui = true;
+}
+
+}  // namespace
+
+size_t platform_discover_borders(const std::string& state_dir, const std::string& asset_dir) {
+    g_platform.borders.clear();
+    g_platform.border_dir.clear();
+    std::vector<std::filesystem::path> candidates = {std::filesystem::path("borders")};
+    if (!state_dir.empty()) candidates.push_back(std::filesystem::path(state_dir) / "borders");
+    if (!asset_dir.empty()) candidates.push_back(std::filesystem::path(asset_dir) / "borders");
+    for (const auto& dir : candidates) {
+        std::vector<std::string> names = png_names_in(dir);
+        if (names.empty()) continue;
+        std::sort(names.begin(), names.end());
+        g_platform.borders = std::move(names);
+        g_platform.border_dir = dir.string();
+        std::fprintf(stderr, "[BORDER] Found %zu border(s) in %s\n", g_platform.borders.size(),
+                     g_platform.border_dir.c_str());
+        return g_platform.borders.size();
+    }
+    std::fprintf(stderr, "[BORDER] No borders/ directory found (looked in cwd and exe dir)\n");
+    return 0;
+}
+
+bool platform_init(int scale) {
+    // 1. Windowless flags.
+    if (platform_env_flag("KESTREL_HEADLESS")) platform_set_headless(true);
+    if (platform_is_headless() || platform_env_flag("KESTREL_BENCHMARK")) platform_set_benchmark(true);
+    // 2. The run's front-end state.
+    gb_joypad_published = {0xFF, 0xFF};
+    runtime_script_directions = runtime_script_buttons = 0xFF;
+    g_platform.scale = std::clamp(scale, 1, 8);
+    g_platform.width = g_platform.scale * 160;
+    g_platform.height = g_platform.scale * 144;
+    g_viewport = {0, 0, g_platform.width, g_platform.height};
+    g_prefs.video_fullscreen = 0;
+    presented_frames = 0;
+    present_calls = 0;
+    g_platform.background_paused = false;
+    screen_texture_dirty = false;
+    g_prefs.diag_show_overlay = false;
+    runtime_set_fast_forward_toggle(false);
+    input_cancel_capture();
+    g_frame_timing = runtime_frame_timing{};
+    video_reset_present_state();
+    input_update_joypad_bits();
+    // 3.
+    input_load_keybinds();
+    // 4. Windowless run.
+    if (platform_is_benchmark()) {
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        const bool headless = platform_is_headless();
+        if (SDL_Init(headless ? (SDL_INIT_TIMER | SDL_INIT_EVENTS) : SDL_INIT_TIMER) != 0) {
+            std::fprintf(stderr, "[SDL] SDL_Init failed in %s mode: %s\n", headless ? "headless" : "benchmark",
+                         SDL_GetError());
+            return false;
+        }
+        if (headless) std::fprintf(stderr, "[SDL] headless: no window, event queue live\n");
+        prefs_load();
+        return true;
+    }
+    // 5. Windowed run.
+    std::fprintf(stderr, "[SDL] Initializing SDL...\n");
+    SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
+    SDL_SetHint("SDL_WINDOWS_DPI_SCALING", "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+        std::fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
+        return false;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        std::fprintf(stderr, "[SDL] No audio output (%s); running without sound.\n", SDL_GetError());
+    prefs_load();
+    std::fprintf(stderr, "[SDL] SDL initialized.\n");
+    input_close_controller();
+    input_open_first_controller();
+    audio_list_devices();
+    audio_reopen_device(false);
+
+    std::fprintf(stderr, "[SDL] Creating window...\n");
+    SDL_SetHint(SDL_HINT_OPENGL_ES_DRIVER, "1");
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    const bool probe = std::getenv("KESTREL_SHADER_PROBE") != nullptr;
+    if (probe) g_prefs.video_fullscreen = 0;
+    Uint32 flags = SDL_WINDOW_OPENGL;
+    flags |= (probe || platform_env_flag("KESTREL_HIDDEN_WINDOW")) ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+    if (g_prefs.video_fullscreen == 2)
+        flags |= SDL_WINDOW_FULLSCREEN;
+    else if (g_prefs.video_fullscreen == 1)
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    else
+        flags |= SDL_WINDOW_RESIZABLE;
+    g_platform.window = SDL_CreateWindow("Kestrel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, g_platform.width,
+                                         g_platform.height, flags);
+    if (!g_platform.window) {
+        std::fprintf(stderr, "[SDL] SDL_CreateWindow failed: %s\n", SDL_GetError());
+        SDL_Quit();
+        return false;
+    }
+    SDL_DisplayMode mode;
+    float hdpi = 0;
+    const int display = SDL_GetWindowDisplayIndex(g_platform.window);
+    if (SDL_GetDesktopDisplayMode(display < 0 ? 0 : display, &mode) == 0 &&
+        SDL_GetDisplayDPI(display < 0 ? 0 : display, nullptr, &hdpi, nullptr) == 0)
+        std::fprintf(stderr, "[SDL] Window created on a %dx%d desktop (%.0f dpi).\n", mode.w, mode.h, hdpi);
+    else
+        std::fprintf(stderr, "[SDL] Window created.\n");
+    SDL_SetWindowMinimumSize(g_platform.window, 160, 144);
+    std::fprintf(stderr, "[SDL] Creating GL context...\n");
+    if (!create_gl_context()) {
+        std::fprintf(stderr, "[SDL] SDL_GL_CreateContext failed: %s\n", SDL_GetError());
+        destroy_window_and_quit();
+        return false;
+    }
+    slang_install_compiler_hook();
+    GLint compiler = 0;
+    glGetIntegerv(GL_SHADER_COMPILER, &compiler);
+    std::fprintf(stderr, "[GL] vendor=%s | renderer=%s | version=%s | glsl=%s | shader_compiler=%s\n",
+                 gl_text(GL_VENDOR), gl_text(GL_RENDERER), gl_text(GL_VERSION),
+                 gl_text(GL_SHADING_LANGUAGE_VERSION), compiler ? "yes" : "NO");
+    char cache_dir[PLATFORM_DIR_MAX + 1];
+    platform_state_path("shader_cache", cache_dir, sizeof cache_dir);
+    video_program_cache_init(cache_dir);
+    SDL_GL_SetSwapInterval(0);
+    swap_interval = 0;
+    platform_discover_borders(platform_state_dir(), platform_asset_dir());
+    border_load_custom();
+    start_ui();
+    g_platform.shaders = video_shaders_create();
+    if (g_platform.shaders && !video_shaders_select_name(g_platform.shaders, g_prefs.shader_active.c_str()))
+        video_shaders_select_name(g_platform.shaders, "sharp");
+    slang_load_library();
+    shader_probe_run_if_requested();
+    slang_select_from_env();
+    if (!video_create_screen_texture()) {
+        SDL_GL_DeleteContext(g_platform.gl);
+        g_platform.gl = nullptr;
+        destroy_window_and_quit();
+        return false;
+    }
+    video_compute_viewport();
+    lan_start_from_prefs();
+    return true;
+}
+
+void platform_shutdown() {
+    link_shutdown();
+    lan_shutdown();
+    rewind_clear_active();
+    input_close_recording();
+    audio_close_device();
+    audio_clear_device_names();
+    debug_server_shutdown();
+    input_close_controller();
+    input_cancel_capture();
+    if (g_platform.ui) {
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplSDL2_Shutdown();
+        ImGui::DestroyContext();
+        g_platform.ui = false;
+    }
+    if (g_platform.gl) slang_unload_chain();
+    video_shaders_free(g_platform.shaders);
+    g_platform.shaders = nullptr;
+    video_release();
+    border_release_textures();
+    if (g_platform.gl) SDL_GL_DeleteContext(g_platform.gl);
+    g_platform.gl = nullptr;
+    g_platform.gl_major = 0;
+    if (g_platform.window) SDL_DestroyWindow(g_platform.window);
+    g_platform.window = nullptr;
+    active_context = nullptr;
+    gb_first_frame_hook = nullptr;
+    state_clear_boot_snapshot();
+    state_clear_restart_request();
+    g_platform.background_paused = false;
+    screen_texture_dirty = false;
+    SDL_Quit();
+}
+
+void platform_set_title(const char* title) {
+    if (!g_platform.window || platform_is_benchmark()) return;
+    const char* game = game_window_title();
+    const char* text = (game && *game) ? game : title;
+    if (text) SDL_SetWindowTitle(g_platform.window, text);
+}
+
+void video_apply_window_scale() {
+    int scale = g_platform.scale;
+    SDL_Rect usable;
+    if (ws_game_view_hook_installed() && g_platform.window &&
+        SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(g_platform.window)), &usable) == 0) {
+        while (scale > 1 && (video_screen_width() * scale > usable.w || video_screen_height() * scale > usable.h))
+            --scale;
+    }
+    g_platform.width = video_screen_width() * scale;
+    g_platform.height = video_screen_height() * scale;
+    if (g_platform.window && g_prefs.video_fullscreen == 0) {
+        SDL_SetWindowSize(g_platform.window, g_platform.width, g_platform.height);
+        SDL_SetWindowPosition(g_platform.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+    video_compute_viewport();
+}
+
+void platform_set_background_paused(bool on) {
+    if (on == g_platform.background_paused) return;
+    g_platform.background_paused = on;
+    audio_apply_pause();
+    if (!on) {
+        if (g_platform.window) video_compute_viewport();
+        screen_texture_dirty = true;
+    }
+}
+
+bool platform_background_paused() { return g_platform.background_paused; }
+SDL_Window* platform_window() { return g_platform.window; }
+void* platform_gl_context() { return g_platform.gl; }
+bool platform_has_ui() { return g_platform.ui; }
+builtin_shader_set* platform_shaders() { return g_platform.shaders; }
+bool platform_video_output() { return !platform_is_benchmark() && g_platform.gl != nullptr; }
+int platform_gl_major_version() { return g_platform.gl_major; }
+int platform_window_scale() { return g_platform.scale; }
+void platform_set_window_scale(int scale) {
+    g_platform.scale = std::clamp(scale, 1, 8);
+    g_platform.width = g_platform.scale * 160;
+    g_platform.height = g_platform.scale * 144;
+}
+int platform_window_width() { return g_platform.width; }
+int platform_window_height() { return g_platform.height; }
+void platform_set_window_size(int width, int height) {
+    g_platform.width = width;
+    g_platform.height = height;
+}
+int platform_fullscreen() { return g_prefs.video_fullscreen; }
+
+int platform_display_refresh_rate() {
+    int display = g_platform.window ? SDL_GetWindowDisplayIndex(g_platform.window) : 0;
+    if (display < 0) display = 0;
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(display, &mode) != 0 || mode.refresh_rate <= 0) return 60;
+    return mode.refresh_rate;
+}
+
+bool platform_handle_event(const SDL_Event* event, gb_context* ctx) {
+    if (g_platform.ui) ImGui_ImplSDL2_ProcessEvent(event);
+    return input_handle_event(event, ctx);
+}
+
+const std::vector<std::string>& platform_border_list() { return g_platform.borders; }
+const std::string& platform_border_dir() { return g_platform.border_dir; }

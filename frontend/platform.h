@@ -1,0 +1,53 @@
+// Platform start-up and shutdown: preferences, SDL, controller, audio
+// device, window, OpenGL ES context, border list, UI, built-in shaders and
+// the screen texture, or a windowless (headless or benchmark) run. Also the
+// window operations and the one event path shared by the frame loop,
+// pacing and the debug server's pause loop.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/gb_context.h"
+
+struct SDL_Window;
+union SDL_Event;
+struct builtin_shader_set;
+
+bool platform_init(int scale);
+void platform_shutdown();
+void platform_set_title(const char* title);
+void video_apply_window_scale();
+void platform_set_background_paused(bool on);
+bool platform_background_paused();
+
+SDL_Window* platform_window();
+void* platform_gl_context();
+bool platform_has_ui();
+builtin_shader_set* platform_shaders();
+// Video output exists: not headless or benchmark, and a GL context is up.
+bool platform_video_output();
+// Major version of the GL ES context that was made (3 or 2; 0 without one).
+int platform_gl_major_version();
+
+int platform_window_scale();
+// The window.scale setting: scale 1-8 and the windowed size it gives.
+void platform_set_window_scale(int scale);
+int platform_window_width();
+int platform_window_height();
+void platform_set_window_size(int width, int height);
+int platform_fullscreen();
+// The refresh rate of the window's display (display 0 without a window),
+// 60 when SDL does not report one.
+int platform_display_refresh_rate();
+
+// UI back end first (when a UI exists), then the input handler; false
+// means quit.
+bool platform_handle_event(const SDL_Event* event, gb_context* ctx);
+
+// Border images found at start-up: sorted file names and their folder.
+const std::vector<std::string>& platform_border_list();
+const std::string& platform_border_dir();
+// The search itself: "borders" under the working folder, then under the
+// state and asset directories (when not empty). Returns the number found.
+size_t platform_discover_borders(const std::string& state_dir, const std::string& asset_dir);

@@ -1,0 +1,418 @@
+// View geometry and presenting the frame.
+//
+// The game-view renderer of the extended view is a hook that no game of this
+// program installs; without it the picture is the extended view (normally
+// 160 x 144) and the game-view step is not taken.
+#include "frontend/video.h"
+
+#include <GLES2/gl2.h>
+#include <SDL2/SDL.h>
+#include <stb/stb_image_write.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backends/imgui_impl_opengl3.h"
+#include "backends/imgui_impl_sdl.h"
+#include "devices/ext_view.h"
+#include "frontend/frame_driver.h"
+#include "frontend/headless.h"
+#include "frontend/later.h"
+#include "frontend/pacing.h"
+#include "frontend/platform.h"
+#include "frontend/prefs.h"
+#include "frontend/screen_color.h"
+#include "frontend/shaders_builtin.h"
+#include "imgui.h"
+
+video_viewport g_viewport;
+int32_t presented_frames = 0;
+uint64_t present_calls = 0;
+uint64_t frames_skipped = 0;
+double guest_fps = 0;
+bool screen_texture_dirty = false;
+int32_t swap_interval = 0;
+
+namespace {
+
+struct present_state {
+    uint32_t last_frame[VIDEO_LAST_FRAME_PIXELS] = {};
+    bool last_frame_valid = false;
+    uint32_t blank_frame[VIDEO_LAST_FRAME_PIXELS] = {};
+    bool blank_filled = false;
+    const uint32_t* source = nullptr;
+    int source_w = 0, source_h = 0;
+    GLuint texture = 0;
+    int texture_w = 0, texture_h = 0;
+    std::vector<uint32_t> upload, lut_output;
+    std::vector<uint32_t> readback;
+    std::string screenshot_path;
+    uint64_t fps_tick = 0;
+    int32_t fps_frame = 0;
+    bool fps_started = false;
+    double render_total_ms = 0;
+};
+present_state* g_present = nullptr;
+
+present_state& ps() {
+    if (!g_present) g_present = new present_state;
+    return *g_present;
+}
+
+bool custom_border_frames_view() {
+    return g_prefs.border_enabled && border_custom_texture() != 0 && video_game_view_width() == 160 &&
+           video_game_view_height() == 144;
+}
+
+bool framed() { return custom_border_frames_view() || video_cart_border_shown(); }
+
+// Reads the default framebuffer as 0xFFRRGGBB rows, top row first.
+bool read_window(std::vector<uint32_t>& out, int& w, int& h) {
+    SDL_Window* win = platform_window();
+    if (!win) return false;
+    SDL_GL_GetDrawableSize(win, &w, &h);
+    if (w <= 0 || h <= 0) return false;
+    std::vector<uint8_t> rgba((size_t)w * (size_t)h * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    out.resize((size_t)w * (size_t)h);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = &rgba[(size_t)(h - 1 - y) * (size_t)w * 4];
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = row + (size_t)x * 4;
+            out[(size_t)y * (size_t)w + (size_t)x] =
+                0xFF000000u | ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
+        }
+    }
+    return true;
+}
+
+bool write_png(const std::string& path, const std::vector<uint32_t>& pixels, int w, int h) {
+    std::vector<uint8_t> rgba((size_t)w * (size_t)h * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        rgba[i * 4 + 0] = (uint8_t)(pixels[i] >> 16);
+        rgba[i * 4 + 1] = (uint8_t)(pixels[i] >> 8);
+        rgba[i * 4 + 2] = (uint8_t)pixels[i];
+        rgba[i * 4 + 3] = 255;
+    }
+    return stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4) != 0;
+}
+
+void zero_timings() {
+    g_frame_timing.upload_ms = g_frame_timing.compose_ms = g_frame_timing.present_ms = g_frame_timing.render_ms = 0;
+}
+
+void draw_picture(int dw, int dh) {
+    builtin_shader_set* shaders = platform_shaders();
+    if (!shaders) return;
+    const int ww = std::max(1, platform_window_width()), wh = std::max(1, platform_window_height());
+    int live_w = ww, live_h = wh;
+    if (platform_window()) SDL_GetWindowSize(platform_window(), &live_w, &live_h);
+    const double sx = (double)dw / std::max(1, live_w), sy = (double)dh / std::max(1, live_h);
+    const int pw = video_layout_width(), ph = video_layout_height();
+    if (slang_chain_loaded() && g_prefs.shader_slang_fill_window) {
+        video_draw_game_image(0, 0, dw, dh, pw, ph);
+        return;
+    }
+    const video_viewport& v = g_viewport;
+    const int vx = (int)(v.game_x * sx), vy = (int)(v.game_y * sy), vw = (int)(v.game_width * sx),
+              vh = (int)(v.game_height * sy);
+    unsigned border = 0;
+    if (video_native_presented())
+        border = 0;
+    else if (video_cart_border_shown())
+        border = border_sgb_texture();
+    else if (custom_border_frames_view())
+        border = border_custom_texture();
+    if (!border) {
+        video_draw_game_image(vx, vy, vw, vh, pw, ph);
+        return;
+    }
+    const int remembered = video_shaders_current(shaders);
+    video_shaders_select_name(shaders, "sharp");
+    video_shaders_draw(shaders, border, 256, 224, vx, vy, vw, vh, dw, dh);
+    const int gx = (int)((v.game_x + 48.0 * v.game_width / 256) * sx);
+    const int gw = (int)(v.game_width / 256.0 * 160 * sx);
+    const int gy = (int)((v.game_y + 40.0 * v.game_height / 224) * sy);
+    const int gh = (int)(v.game_height / 224.0 * 144 * sy);
+    if (remembered >= 0) video_shaders_select(shaders, remembered);
+    video_draw_game_image(gx, gy, gw, gh, 160, 144);
+}
+
+void ui_frame() {
+    if (!platform_has_ui()) return;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    const float m = std::min(io.DisplaySize.x, io.DisplaySize.y);
+    io.FontGlobalScale = m <= 0 ? 1.0f : std::clamp(m / 720.0f, 0.95f, 1.25f);
+    ui_draw_menu_and_overlays();
+    ImGui::Render();
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+}  // namespace
+
+int32_t video_game_view_width() { return ws_view_width(); }
+int32_t video_game_view_height() { return 144; }
+int32_t video_layout_width() { return video_native_presented() ? 160 : ws_view_width(); }
+int32_t video_layout_height() { return 144; }
+int32_t video_screen_width() { return framed() ? 256 : video_game_view_width(); }
+int32_t video_screen_height() { return framed() ? 224 : video_game_view_height(); }
+bool video_native_presented() { return false; }
+
+bool video_cart_border_shown() {
+    if (video_game_view_width() != 160 || video_game_view_height() != 144) return false;
+    if (!g_prefs.sgb_cart_border || border_sgb_texture() == 0) return false;
+    return !active_context || sgb_border_option_on(active_context);
+}
+
+video_viewport video_fit_viewport(const video_fit_request& r) {
+    const int bw = std::max(1, r.base_w), bh = std::max(1, r.base_h);
+    const int ww = r.window_w > 0 ? r.window_w : bw, wh = r.window_h > 0 ? r.window_h : bh;
+    int w, h;
+    auto integer = [&](int cap) {
+        int k = std::min(ww / bw, wh / bh);
+        if (k < 1) k = 1;
+        if (cap > 0 && k > cap) k = cap;
+        w = bw * k;
+        h = bh * k;
+    };
+    if (r.view_scale > 0) {
+        w = (int)(bw * r.view_scale + 0.5);
+        h = (int)(bh * r.view_scale + 0.5);
+    } else if (r.integer_cap > 0) {
+        integer(r.integer_cap);
+    } else if (r.mode == VIDEO_SCALE_INTEGER) {
+        integer(0);
+    } else if (r.mode == VIDEO_SCALE_ASPECT_FIT || r.mode == VIDEO_SCALE_ASPECT_FILL) {
+        const double fx = (double)ww / bw, fy = (double)wh / bh;
+        double s = r.mode == VIDEO_SCALE_ASPECT_FIT ? std::min(fx, fy) : std::max(fx, fy);
+        if (s <= 0) s = 1;
+        w = (int)(bw * s + 0.5);
+        h = (int)(bh * s + 0.5);
+    } else {
+        w = ww;
+        h = wh;
+    }
+    w = std::max(1, w);
+    h = std::max(1, h);
+    return {(ww - w) / 2, (wh - h) / 2, w, h};
+}
+
+void video_compute_viewport() {
+    const bool unframed = video_native_presented() || video_screen_width() == video_game_view_width();
+    const int bw = unframed ? video_layout_width() : video_screen_width();
+    const int bh = unframed ? video_layout_height() : video_screen_height();
+    SDL_Window* win = platform_window();
+    if (!win) {
+        const int s = platform_window_scale();
+        g_viewport = {0, 0, bw * s, bh * s};
+        return;
+    }
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(win, &ww, &wh);
+    video_fit_request r{bw, bh, ww, wh, g_prefs.video_scaling_mode, 0, 0};
+    g_viewport = video_fit_viewport(r);
+}
+
+bool video_create_screen_texture() {
+    if (!platform_video_output()) return true;
+    present_state& p = ps();
+    if (p.texture) glDeleteTextures(1, &p.texture);
+    p.texture_w = video_layout_width();
+    p.texture_h = video_layout_height();
+    glGenTextures(1, &p.texture);
+    glBindTexture(GL_TEXTURE_2D, p.texture);
+    // Unsized GL_RGBA: the only RGBA8 form that OpenGL ES 2.0 accepts.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, p.texture_w, p.texture_h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    screen_texture_dirty = false;
+    return glGetError() == GL_NO_ERROR && p.texture != 0;
+}
+
+unsigned video_screen_texture() { return g_present ? g_present->texture : 0; }
+
+void video_draw_game_image(int x, int y, int w, int h, int src_w, int src_h) {
+    builtin_shader_set* shaders = platform_shaders();
+    int dw = 0, dh = 0;
+    if (platform_window()) SDL_GL_GetDrawableSize(platform_window(), &dw, &dh);
+    if (slang_chain_loaded()) {
+        const unsigned out = slang_chain_draw(video_screen_texture(), video_layout_width(), video_layout_height(), w, h);
+        if (out) {
+            glViewport(0, 0, dw, dh);
+            glDisable(GL_BLEND);
+            const int remembered = video_shaders_current(shaders);
+            video_shaders_select_name(shaders, "sharp");
+            video_shaders_draw(shaders, out, w, h, x, y, w, h, dw, dh);
+            if (remembered >= 0) video_shaders_select(shaders, remembered);
+            glEnable(GL_BLEND);
+            return;
+        }
+    }
+    video_shaders_draw(shaders, video_screen_texture(), src_w, src_h, x, y, w, h, dw, dh);
+}
+
+void video_present_frame(const uint32_t* frame, bool new_frame) {
+    if (!frame) return;
+    present_state& p = ps();
+    ++present_calls;
+    const int pw = video_layout_width(), ph = video_layout_height();
+    bool dump_frame = false;
+    if (new_frame) {
+        ++presented_frames;
+        const uint64_t tick = SDL_GetTicks64();
+        if (!p.fps_started) {
+            p.fps_started = true;
+            p.fps_tick = tick;
+            p.fps_frame = presented_frames;
+        } else if (tick - p.fps_tick > 499) {
+            guest_fps = (presented_frames - p.fps_frame) * 1000.0 / (double)(tick - p.fps_tick);
+            p.fps_tick = tick;
+            p.fps_frame = presented_frames;
+        }
+        // The frame is as wide as the picture: copy that many pixels per row
+        // and no more (a 160-pixel buffer holds 23040 pixels, not 36864).
+        const int copy_w = std::clamp(pw, 1, (int)VIDEO_MAX_VIEW_WIDTH);
+        if (frame != p.last_frame) std::memmove(p.last_frame, frame, (size_t)copy_w * VIDEO_FRAME_HEIGHT * 4);
+        p.last_frame_valid = true;
+        dump_frame = auto_list_contains_dump_frame(presented_frames) ||
+                     auto_list_contains_present_frame(presented_frames);
+    } else {
+        dump_frame = auto_list_contains_present_frame(presented_frames);
+    }
+    const bool video = platform_video_output();
+    if (video && !video_frameskip_should_draw() && !dump_frame) {
+        ++frames_skipped;
+        zero_timings();
+        return;
+    }
+    const uint32_t* source = frame;
+    p.source = source;
+    p.source_w = pw;
+    p.source_h = ph;
+    const char* prefix = auto_screenshot_prefix();
+    char name[1100];
+    if (new_frame && auto_list_contains_dump_frame(presented_frames)) {
+        std::snprintf(name, sizeof name, "%s_%05d.ppm", prefix, presented_frames);
+        auto_save_screenshot(name, source, pw, ph);
+    }
+    if (auto_list_contains_present_frame(presented_frames)) {
+        std::snprintf(name, sizeof name, "%s_guest_%05d_present_%06llu.ppm", prefix, presented_frames,
+                      (unsigned long long)present_calls);
+        auto_save_screenshot(name, source, pw, ph);
+    }
+    if (!video || platform_background_paused()) {
+        zero_timings();
+        return;
+    }
+    if ((!p.texture || screen_texture_dirty || p.texture_w != pw || p.texture_h != ph) &&
+        !video_create_screen_texture()) {
+        zero_timings();
+        return;
+    }
+    const double t_render = platform_now_ms();
+    const int correction = 0;  // per-game colour correction: read by the profile once it exists
+    video_convert_frame(source, pw, ph, g_prefs.video_palette, correction, p.upload, p.lut_output);
+    glBindTexture(GL_TEXTURE_2D, p.texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, p.upload.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const double t_compose = platform_now_ms();
+    g_frame_timing.upload_ms = t_compose - t_render;
+    slang_test_gate();
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(platform_window(), &dw, &dh);
+    glViewport(0, 0, dw, dh);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    border_refresh_sgb_texture();
+    draw_picture(dw, dh);
+    ui_frame();
+    g_frame_timing.compose_ms = platform_now_ms() - t_compose;
+    ui_menu_toggled();
+    if (new_frame && auto_list_contains_dump_frame(presented_frames) && platform_env_flag("KESTREL_WINDOW_SHOTS")) {
+        int w = 0, h = 0;
+        if (read_window(p.readback, w, h)) {
+            std::snprintf(name, sizeof name, "%s_window_%05d.ppm", prefix, presented_frames);
+            auto_save_screenshot(name, p.readback.data(), w, h);
+        }
+    }
+    if (!p.screenshot_path.empty()) {
+        int w = 0, h = 0;
+        if (!read_window(p.readback, w, h) || !write_png(p.screenshot_path, p.readback, w, h))
+            std::fprintf(stderr, "[SDL] Could not write %s\n", p.screenshot_path.c_str());
+        p.screenshot_path.clear();
+    }
+    const int wanted = (g_prefs.video_vsync && runtime_effective_speed_percent() <= 100) ? 1 : 0;
+    if (wanted != swap_interval) {
+        SDL_GL_SetSwapInterval(wanted);
+        swap_interval = wanted;
+    }
+    const double t_swap = platform_now_ms();
+    SDL_GL_SwapWindow(platform_window());
+    const double t_end = platform_now_ms();
+    g_frame_timing.present_ms = t_end - t_swap;
+    g_frame_timing.render_ms = t_end - t_render;
+    p.render_total_ms += g_frame_timing.render_ms;
+}
+
+void video_present(const uint32_t* frame) {
+    present_state& p = ps();
+    video_present_frame(p.last_frame_valid ? p.last_frame : frame, false);
+}
+
+const uint32_t* video_blank_frame() {
+    present_state& p = ps();
+    if (!p.blank_filled) {
+        std::fill(std::begin(p.blank_frame), std::end(p.blank_frame), (uint32_t)VIDEO_LCD_OFF_COLOR);
+        p.blank_filled = true;
+    }
+    return p.blank_frame;
+}
+
+void video_present_blank() {
+    present_state& p = ps();
+    video_present_frame(p.last_frame_valid ? p.last_frame : video_blank_frame(), false);
+}
+
+bool video_set_window_screenshot(const char* path) {
+    if (!platform_window() || !platform_gl_context() || !path || !*path) return false;
+    ps().screenshot_path = path;
+    return true;
+}
+
+const uint32_t* video_last_frame() { return ps().last_frame; }
+bool video_last_frame_valid() { return g_present && g_present->last_frame_valid; }
+
+bool video_get_screenshot_source(const uint32_t** pixels, int* width, int* height) {
+    if (!g_present || !g_present->source || g_present->source_w <= 0 || g_present->source_h <= 0) return false;
+    if (pixels) *pixels = g_present->source;
+    if (width) *width = g_present->source_w;
+    if (height) *height = g_present->source_h;
+    return true;
+}
+
+void video_reset_present_state() {
+    present_state& p = ps();
+    p.last_frame_valid = false;
+    p.source = nullptr;
+}
+
+void video_release() {
+    if (!g_present) return;
+    if (g_present->texture && platform_gl_context()) glDeleteTextures(1, &g_present->texture);
+    g_present->texture = 0;
+    g_present->upload.clear();
+    g_present->upload.shrink_to_fit();
+}

@@ -1,0 +1,181 @@
+// The frame driver and the frame loop on the real core in a headless run:
+// tiny cartridges built in memory, run in the interpreter.
+#include "frontend/frame_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "core/gb.h"
+#include "frontend/headless.h"
+#include "frontend/pacing.h"
+#include "frontend/platform.h"
+#include "frontend/prefs.h"
+#include "frontend/video.h"
+
+namespace {
+
+// A 32 KiB cartridge whose program at 0100 is `code`.
+std::vector<uint8_t> make_rom(std::vector<uint8_t> code, uint8_t cart_type = 0x00, uint8_t ram_size = 0x00) {
+    std::vector<uint8_t> rom(0x8000, 0x00);
+    for (size_t i = 0; i < code.size(); ++i) rom[0x100 + i] = code[i];
+    const char title[] = "KESTRELTEST";
+    for (size_t i = 0; title[i]; ++i) rom[0x134 + i] = (uint8_t)title[i];
+    rom[0x147] = cart_type;
+    rom[0x149] = ram_size;
+    uint8_t check = 0;
+    for (int a = 0x134; a <= 0x14C; ++a) check = (uint8_t)(check - rom[a] - 1);
+    rom[0x14D] = check;
+    return rom;
+}
+
+// di; loop: jr loop  (the LCD stays on)
+const std::vector<uint8_t> k_spin = {0xF3, 0x18, 0xFE};
+// di; xor a; ldh (0x40),a; loop: jr loop  (the LCD goes off and stays off)
+const std::vector<uint8_t> k_lcd_off = {0xF3, 0xAF, 0xE0, 0x40, 0x18, 0xFE};
+
+class HeadlessRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("kestrel_fd_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        setenv("KESTREL_STATE_DIR", dir.c_str(), 1);
+        setenv("KESTREL_HEADLESS", "1", 1);
+        g_prefs = runtime_prefs{};
+        pacing_reset();
+        ASSERT_TRUE(platform_init(2));
+    }
+    void TearDown() override {
+        platform_shutdown();
+        if (ctx) gb_destroy(ctx);
+        unsetenv("KESTREL_HEADLESS");
+        unsetenv("KESTREL_STATE_DIR");
+        platform_set_headless(false);
+        platform_set_benchmark(false);
+        std::filesystem::remove_all(dir);
+    }
+    gb_context* start(const std::vector<uint8_t>& rom) {
+        ctx = gb_create(nullptr);
+        EXPECT_NE(ctx, nullptr);
+        gb_set_save_name(ctx, "kestrel_test");
+        runtime_start(ctx);
+        EXPECT_TRUE(gb_load_rom(ctx, rom.data(), rom.size()));
+        EXPECT_TRUE(gb_boot_hle(ctx));
+        return ctx;
+    }
+    std::filesystem::path dir;
+    gb_context* ctx = nullptr;
+};
+
+}  // namespace
+
+TEST_F(HeadlessRun, WindowlessStartUpHasNoWindowNorGl) {
+    EXPECT_TRUE(platform_is_headless());
+    EXPECT_TRUE(platform_is_benchmark());
+    EXPECT_EQ(platform_window(), nullptr);
+    EXPECT_EQ(platform_gl_context(), nullptr);
+    EXPECT_FALSE(platform_video_output());
+    EXPECT_FALSE(video_set_window_screenshot("shot.png"));
+    // Without a window the viewport is the picture times the window scale.
+    video_compute_viewport();
+    EXPECT_EQ(g_viewport.game_width, 320);
+    EXPECT_EQ(g_viewport.game_height, 288);
+    // Presenting still counts frames and keeps the last one.
+    std::vector<uint32_t> frame(160 * 144, 0xFF112233);
+    video_present_frame(frame.data(), true);
+    video_present_frame(frame.data(), false);
+    EXPECT_EQ(presented_frames, 1);
+    EXPECT_EQ(present_calls, 2u);
+    ASSERT_TRUE(video_last_frame_valid());
+    EXPECT_EQ(video_last_frame()[160 * 144 - 1], 0xFF112233u);
+}
+
+TEST_F(HeadlessRun, FramesEndAndArePresentedWithTheLcdOn) {
+    start(make_rom(k_spin));
+    runtime_set_smooth_lcd_transitions(false);
+    runtime_loop_options opt;
+    opt.frame_limit = 4;
+    EXPECT_EQ(runtime_run_frames(ctx, opt), 4u);
+    EXPECT_EQ(presented_frames, 4);
+}
+
+TEST_F(HeadlessRun, WithoutSmoothingALcdOffFrameStillEndsAtTheRunLoopCap) {
+    start(make_rom(k_lcd_off));
+    runtime_set_smooth_lcd_transitions(false);
+    runtime_loop_options opt;
+    opt.frame_limit = 3;
+    // Without the fix the loop never leaves its first frame: frame_done is
+    // never set while the LCD is off.
+    EXPECT_EQ(runtime_run_frames(ctx, opt), 3u);
+    EXPECT_TRUE(ctx->lcd_off);
+    EXPECT_EQ(presented_frames, 3);
+    ASSERT_TRUE(video_last_frame_valid());
+    EXPECT_EQ(video_last_frame()[0], (uint32_t)VIDEO_LCD_OFF_COLOR);
+    EXPECT_EQ(video_last_frame()[160 * 144 - 1], (uint32_t)VIDEO_LCD_OFF_COLOR);
+}
+
+namespace {
+int g_saves = 0;
+bool count_save(gb_context*, const char*, const uint8_t*, size_t) {
+    ++g_saves;
+    return true;
+}
+bool no_load(gb_context*, const char*, uint8_t*, size_t) { return false; }
+}  // namespace
+
+TEST_F(HeadlessRun, BatteryIsFlushedAfter300QuietFrames) {
+    start(make_rom(k_spin, 0x03, 0x02));  // MBC1 + RAM + battery, 8 KiB
+    ASSERT_NE(ctx->eram, nullptr);
+    platform_callbacks cb{};
+    cb.load_battery = no_load;
+    cb.save_battery = count_save;
+    gb_set_platform_callbacks(ctx, &cb);
+    g_saves = 0;
+    struct step {
+        int32_t frame;
+        bool write;
+        int saves_after;
+    } steps[] = {
+        {0, true, 0},    // a write noticed at 0 means "nothing pending" and waits for the next one
+        {1, false, 0},  {400, false, 0},
+        {10, true, 0},   // deadline 311
+        {200, true, 0},  // a further write moves it to 501
+        {311, false, 0}, {500, false, 0},
+        {501, false, 1},  // flushed once
+        {900, false, 1},
+    };
+    for (const step& s : steps) {
+        presented_frames = s.frame;
+        if (s.write) ctx->eram_dirty = 1;
+        runtime_battery_flush(ctx);
+        EXPECT_EQ(g_saves, s.saves_after) << "frame " << s.frame;
+    }
+}
+
+TEST(Borders, SearchSkipsAFolderWithoutPngAndKeepsTheFileName) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("kestrel_borders_" + std::to_string(::getpid()));
+    const fs::path cwd = root / "cwd", state = root / "state", asset = root / "asset";
+    fs::create_directories(cwd / "borders");
+    fs::create_directories(state / "borders" / "sub.png");  // a folder, not a file
+    fs::create_directories(asset / "borders");
+    std::FILE* f = std::fopen((cwd / "borders" / "notes.txt").c_str(), "w");
+    std::fclose(f);
+    for (const char* name : {"Zebra.PNG", "alpha.png"}) {
+        f = std::fopen((state / "borders" / name).c_str(), "w");
+        std::fclose(f);
+    }
+    f = std::fopen((asset / "borders" / "late.png").c_str(), "w");
+    std::fclose(f);
+    const fs::path old = fs::current_path();
+    fs::current_path(cwd);
+    EXPECT_EQ(platform_discover_borders(state.string() + "/", asset.string() + "/"), 2u);
+    fs::current_path(old);
+    ASSERT_EQ(platform_border_list().size(), 2u);
+    EXPECT_EQ(platform_border_list()[0], "Zebra.PNG");  // byte order: upper case first
+    EXPECT_EQ(platform_border_list()[1], "alpha.png");
+    EXPECT_NE(platform_border_dir().find("state"), std::string::npos);
+    fs::remove_all(root);
+}
