@@ -275,3 +275,10 @@ inline bool gb_condition_holds(const gb_context* ctx, int cc) {
 }
 
 inline void gb_halt(gb_context* ctx) { ctx->halted = 1; }
+
+// EI: interrupts are enabled after the next instruction. An EI while that
+// delay is already running does not restart it, so EI; EI enables them after
+// the second EI (mooneye ei_sequence) and a run of EIs cannot hold them off.
+inline void gb_ei(gb_context* ctx) {
+    if (ctx->ime_pending == 0) ctx->ime_pending = 2;
+}

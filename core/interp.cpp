@@ -438,7 +438,7 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
             ctx->ime = 0;
             ctx->ime_pending = 0;
             break;
-        case 0xFB: ctx->ime_pending = 2; break;
+        case 0xFB: gb_ei(ctx); break;
         default:  // D3 DB DD E3 E4 EB EC ED F4 FC FD
             unused_opcode(op_addr, op);
             break;
@@ -596,7 +596,7 @@ bool gb_interp_fast_io_page(gb_context* ctx, uint16_t addr) {
             cycles = 4;
             break;
         case 0xFB:
-            ctx->ime_pending = 2;
+            gb_ei(ctx);
             ctx->pc = static_cast<uint16_t>(addr + 1);
             cycles = 4;
             break;

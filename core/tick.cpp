@@ -298,6 +298,14 @@ void gb_service_interrupts(gb_context* ctx) {
     ctx->ime = 0;
     ctx->halted = 0;
     ctx->stop_mode_active = 0;
+    // EI; HALT with an interrupt pending: the HALT took the HALT bug, but the
+    // EI delay ended with it, so the interrupt comes first and returns to the
+    // HALT itself (which then runs again); the repeated fetch is dropped
+    // instead of landing on the handler's first byte.
+    if (ctx->halt_bug) {
+        ctx->halt_bug = 0;
+        ctx->pc = static_cast<uint16_t>(ctx->pc - 1);
+    }
     const uint8_t pending = pending_irqs(ctx);
     unsigned bit = 0;
     while (!(pending & (1u << bit))) bit++;

@@ -38,6 +38,7 @@ struct late_irq_case {
 // instruction that did it, not one instruction later.
 const late_irq_case kLateIrqCases[] = {
     {"end of the EI delay", {0xFB, 0x00, 0x00, 0x00}, 0, 0x01, 0x01, 0x0152},
+    {"EI during the EI delay does not restart it", {0xFB, 0xFB, 0x00, 0x00}, 0, 0x01, 0x01, 0x0152},
     {"write of IE", {0x3E, 0x01, 0xE0, 0xFF, 0x00, 0x00}, 1, 0x01, 0x00, 0x0154},
     {"write of IF", {0x3E, 0x01, 0xE0, 0x0F, 0x00, 0x00}, 1, 0x00, 0x01, 0x0154},
 };
@@ -76,6 +77,28 @@ TEST(HaltWake, HaltedCpuWithImeClearWakesWithoutService) {
     EXPECT_FALSE(ctx->halted);
     EXPECT_EQ(ctx->sp, 0xDFF0);
     EXPECT_GT(ctx->pc, 0x0151);
+}
+
+TEST(HaltBugService, EiHaltWithPendingInterruptReturnsToTheHaltAndLeavesTheHandlerAlone) {
+    // EI; HALT with an interrupt already pending: HALT sees IME still clear
+    // and takes the HALT bug, but the EI delay ends in the same instruction,
+    // so the interrupt is taken at once. It returns to the HALT itself; the
+    // handler's first byte must not be fetched twice.
+    test_machine m;
+    m.place(0x0150, {0xFB, 0x76, 0x00, 0x18, 0xFE});  // EI; HALT; NOP; spin
+    m.place(0x0050, {0x04, 0xD9});                    // timer: INC B; RETI
+    gb_context* ctx = m.boot();
+    ctx->sp = 0xDFF0;
+    ctx->b = 0;
+    m.poke(0xFFFF, {0x04});
+    m.poke(0xFF0F, {0x04});
+    ctx->pc = 0x0150;
+    gb_run_cycles(ctx, 80);
+    EXPECT_EQ(gb_read8(ctx, 0xDFEE) | gb_read8(ctx, 0xDFEF) << 8, 0x0151);  // the pushed return address
+    EXPECT_FALSE(ctx->halt_bug);
+    EXPECT_EQ(ctx->b, 1);
+    EXPECT_EQ(ctx->sp, 0xDFF0);
+    EXPECT_TRUE(ctx->halted);  // the HALT ran again, now with IME set
 }
 
 // ---- frames ---------------------------------------------------------------------

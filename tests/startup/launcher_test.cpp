@@ -349,6 +349,46 @@ TEST_F(Launcher, PathsTooLongToKeepAreRefusedNotCut) {
     }
 }
 
+// The default dialog runs whichever of zenity and kdialog is installed; fake
+// ones on PATH stand in for them.
+TEST_F(Launcher, DefaultDialogUsesWhicheverPickerIsInstalled) {
+    const auto bin = state / "bin";
+    std::filesystem::create_directory(bin);
+    auto install = [&](const char* name, const std::string& body) {
+        write_text(bin / name, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    };
+    auto remove_all_pickers = [&] {
+        std::filesystem::remove(bin / "zenity");
+        std::filesystem::remove(bin / "kdialog");
+    };
+    scoped_env path("PATH", bin.c_str());
+    struct Case {
+        const char* what;
+        const char* zenity;   // script body, or null when not installed
+        const char* kdialog;
+        bool chosen;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"neither installed counts as cancel", nullptr, nullptr, false, ""},
+        {"zenity answer", "echo '/roms/my game.gbc'", "echo /wrong", true, "/roms/my game.gbc"},
+        {"zenity cancel", "exit 1", "echo /wrong", false, ""},
+        {"kdialog when zenity is missing", nullptr, "echo /roms/k.gb", true, "/roms/k.gb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_all_pickers();
+        if (c.zenity) install("zenity", c.zenity);
+        if (c.kdialog) install("kdialog", c.kdialog);
+        char out[LAUNCHER_PATH_SIZE] = "junk";
+        EXPECT_EQ(launcher_default_choose_file(out, sizeof out), c.chosen);
+        if (c.chosen) {
+            EXPECT_EQ(std::string(out), c.want);
+        }
+    }
+}
+
 TEST_F(Launcher, OversizeAndOddFilesAreRefusedUnread) {
     launcher_set_expected_sha256("");
     const std::string big = (state / "huge.gb").string();

@@ -287,7 +287,7 @@ struct writer {
         case 0xF9: return simple("ctx->sp = gb_hl(ctx);", 8);
         case 0xE9: line("gb_jp_hl(ctx);"); tick(4); line("return;"); return;
         case 0xF3: return simple("ctx->ime = 0; ctx->ime_pending = 0;", 4);
-        case 0xFB: return simple("ctx->ime_pending = 2;", 4);
+        case 0xFB: return simple("gb_ei(ctx);", 4);
         default:
             break;
         }
