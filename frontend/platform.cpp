@@ -18,6 +18,7 @@
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/later.h"
+#include "state/automation.h"
 #include "frontend/pacing.h"
 #include "frontend/paths.h"
 #include "frontend/prefs.h"
