@@ -72,6 +72,16 @@ inline uint32_t mode_length(const ppu_state* ppu, const gb_context* ctx) {
     }
 }
 
+inline void add_cycles(gb_context* ctx, uint32_t n) {
+    ctx->cycles += n;
+    ctx->frame_cycles += n;
+    if (ctx->slice_budget && ctx->cycles - ctx->slice_start >= ctx->slice_budget) ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += n;
+        ctx->total_lcd_off_cycles += n;
+    }
+}
+
 // One second more on the cartridge clock.
 void rtc_add_second(gb_rtc& rtc) {
     if (++rtc.s <= 59) return;
@@ -172,14 +182,7 @@ void gb_interrupt_check(gb_context* ctx) {
 }
 
 void gb_add_cycles(gb_context* ctx, uint32_t n) {
-    if (!ctx) return;
-    ctx->cycles += n;
-    ctx->frame_cycles += n;
-    if (ctx->slice_budget && ctx->cycles - ctx->slice_start >= ctx->slice_budget) ctx->stopped = 1;
-    if (ctx->lcd_off) {
-        ctx->frame_lcd_off_cycles += n;
-        ctx->total_lcd_off_cycles += n;
-    }
+    if (ctx) add_cycles(ctx, n);
 }
 
 void gb_sync_ppu(gb_context* ctx) {
@@ -230,7 +233,7 @@ void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
 
     if (trace_enabled) gb_trace_tick(ctx);
 
-    gb_add_cycles(ctx, n);
+    add_cycles(ctx, n);
 
     if (ctx->rtc.active) {
         ctx->rtc.last_time += n;
@@ -298,6 +301,14 @@ void gb_service_interrupts(gb_context* ctx) {
     ctx->ime = 0;
     ctx->halted = 0;
     ctx->stop_mode_active = 0;
+    // EI; HALT with an interrupt pending: the HALT took the HALT bug, but the
+    // EI delay ended with it, so the interrupt comes first and returns to the
+    // HALT itself (which then runs again); the repeated fetch is dropped
+    // instead of landing on the handler's first byte.
+    if (ctx->halt_bug) {
+        ctx->halt_bug = 0;
+        ctx->pc = static_cast<uint16_t>(ctx->pc - 1);
+    }
     const uint8_t pending = pending_irqs(ctx);
     unsigned bit = 0;
     while (!(pending & (1u << bit))) bit++;

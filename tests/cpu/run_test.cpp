@@ -79,6 +79,28 @@ TEST(HaltWake, HaltedCpuWithImeClearWakesWithoutService) {
     EXPECT_GT(ctx->pc, 0x0151);
 }
 
+TEST(HaltBugService, EiHaltWithPendingInterruptReturnsToTheHaltAndLeavesTheHandlerAlone) {
+    // EI; HALT with an interrupt already pending: HALT sees IME still clear
+    // and takes the HALT bug, but the EI delay ends in the same instruction,
+    // so the interrupt is taken at once. It returns to the HALT itself; the
+    // handler's first byte must not be fetched twice.
+    test_machine m;
+    m.place(0x0150, {0xFB, 0x76, 0x00, 0x18, 0xFE});  // EI; HALT; NOP; spin
+    m.place(0x0050, {0x04, 0xD9});                    // timer: INC B; RETI
+    gb_context* ctx = m.boot();
+    ctx->sp = 0xDFF0;
+    ctx->b = 0;
+    m.poke(0xFFFF, {0x04});
+    m.poke(0xFF0F, {0x04});
+    ctx->pc = 0x0150;
+    gb_run_cycles(ctx, 80);
+    EXPECT_EQ(gb_read8(ctx, 0xDFEE) | gb_read8(ctx, 0xDFEF) << 8, 0x0151);  // the pushed return address
+    EXPECT_FALSE(ctx->halt_bug);
+    EXPECT_EQ(ctx->b, 1);
+    EXPECT_EQ(ctx->sp, 0xDFF0);
+    EXPECT_TRUE(ctx->halted);  // the HALT ran again, now with IME set
+}
+
 // ---- frames ---------------------------------------------------------------------
 uint32_t run_one_frame(gb_context* ctx, uint32_t budget = 0) {
     gb_begin_frame(ctx);
