@@ -317,3 +317,39 @@ TEST_F(Window, CartridgeRunForSomeFramesShowsItsLastFrame) {
     std::string first;
     EXPECT_EQ(count_mismatches(shot, frame, g_viewport, &first), 0) << first;
 }
+
+TEST_F(Window, ShaderSetSelectionOverridesAndFailures) {
+    builtin_shader_set* set = platform_shaders();
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(video_shaders_count(set), 3);
+    EXPECT_STREQ(video_shaders_name(set, 2), "lcd");
+    EXPECT_STREQ(video_shaders_name(set, 3), "");
+    EXPECT_STREQ(video_shaders_name(set, -1), "");
+    EXPECT_FALSE(video_shaders_select(set, 3));
+    EXPECT_FALSE(video_shaders_select_name(set, "Sharp"));
+    EXPECT_EQ(video_shaders_current(set), 0);
+
+    const fs::path overrides = dir / "shaders";
+    fs::create_directories(overrides);
+    // An empty override is announced and the built-in source is used.
+    std::FILE* f = std::fopen((overrides / "smooth.frag.glsl").c_str(), "w");
+    std::fclose(f);
+    // A broken override leaves the program unusable and the selection as it was.
+    f = std::fopen((overrides / "lcd.frag.glsl").c_str(), "w");
+    std::fputs("#version 100\nvoid main() { this is not glsl }\n", f);
+    std::fclose(f);
+    video_shaders_set_dir(set, overrides.c_str());
+    video_shaders_reload(set);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(video_shaders_select_name(set, "smooth"));
+    EXPECT_FALSE(video_shaders_select_name(set, "lcd"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[shader] loaded smooth from"), std::string::npos) << log;
+    EXPECT_NE(log.find("[shader] compile failed (lcd): "), std::string::npos) << log;
+    EXPECT_EQ(video_shaders_current(set), 1);
+    // A failed program stays failed until a reload.
+    EXPECT_FALSE(video_shaders_select(set, 2));
+    fs::remove(overrides / "lcd.frag.glsl");
+    video_shaders_reload(set);
+    EXPECT_TRUE(video_shaders_select(set, 2));
+}
