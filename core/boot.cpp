@@ -8,10 +8,7 @@
 #include "core/standins.h"
 #include "devices/apu.h"
 #include "devices/ppu.h"
-#if __has_include("frontend/shared/gb_sha256.h")
 #include "frontend/shared/gb_sha256.h"
-#define KESTREL_HAVE_SHA256 1
-#endif
 
 
 
@@ -206,12 +203,10 @@ bool gb_load_boot_rom(gb_context* ctx, const uint8_t* data, size_t size) {
     std::memcpy(copy, data, size);
     std::free(ctx->boot_rom);
     ctx->boot_rom = copy;
-#ifdef KESTREL_HAVE_SHA256
     gb_sha256_ctx sha;
     gb_sha256_init(&sha);
     gb_sha256_update(&sha, copy, size);
     gb_sha256_final(&sha, ctx->boot_rom_sha256);
-#endif
     rewind_clear(ctx);
     ctx->boot_rom_size = size;
     ctx->boot_rom_mapped = 0;

@@ -72,6 +72,16 @@ inline uint32_t mode_length(const ppu_state* ppu, const gb_context* ctx) {
     }
 }
 
+inline void add_cycles(gb_context* ctx, uint32_t n) {
+    ctx->cycles += n;
+    ctx->frame_cycles += n;
+    if (ctx->slice_budget && ctx->cycles - ctx->slice_start >= ctx->slice_budget) ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += n;
+        ctx->total_lcd_off_cycles += n;
+    }
+}
+
 // One second more on the cartridge clock.
 void rtc_add_second(gb_rtc& rtc) {
     if (++rtc.s <= 59) return;
@@ -172,14 +182,7 @@ void gb_interrupt_check(gb_context* ctx) {
 }
 
 void gb_add_cycles(gb_context* ctx, uint32_t n) {
-    if (!ctx) return;
-    ctx->cycles += n;
-    ctx->frame_cycles += n;
-    if (ctx->slice_budget && ctx->cycles - ctx->slice_start >= ctx->slice_budget) ctx->stopped = 1;
-    if (ctx->lcd_off) {
-        ctx->frame_lcd_off_cycles += n;
-        ctx->total_lcd_off_cycles += n;
-    }
+    if (ctx) add_cycles(ctx, n);
 }
 
 void gb_sync_ppu(gb_context* ctx) {
@@ -230,7 +233,7 @@ void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
 
     if (trace_enabled) gb_trace_tick(ctx);
 
-    gb_add_cycles(ctx, n);
+    add_cycles(ctx, n);
 
     if (ctx->rtc.active) {
         ctx->rtc.last_time += n;

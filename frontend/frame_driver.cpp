@@ -12,6 +12,7 @@
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/later.h"
+#include "state/automation.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
@@ -43,13 +44,7 @@ bool pressed_in_selected_group(uint8_t p1, uint8_t old_dir, uint8_t new_dir, uin
 void apply_scripted_input(gb_context* ctx) {
     const uint8_t old_dir = runtime_script_directions, old_btn = runtime_script_buttons;
     uint8_t dir = 0xFF, btn = 0xFF;
-    for (const input_event& e : auto_input_events()) {
-        const uint64_t anchor = e.kind == 1 ? (ctx ? ctx->cycles : 0) : (uint64_t)(int64_t)presented_frames;
-        if (anchor >= e.start && anchor - e.start < e.duration) {
-            dir &= e.directions;
-            btn &= e.buttons;
-        }
-    }
+    auto_scripted_masks(auto_cycles64(ctx), (uint64_t)(int64_t)presented_frames, &dir, &btn);
     runtime_script_directions = dir;
     runtime_script_buttons = btn;
     if (ctx && ctx->io && pressed_in_selected_group(ctx->io[IO_P1], old_dir, dir, old_btn, btn))
@@ -111,7 +106,7 @@ bool runtime_update_input(gb_context* ctx) {
     apply_scripted_input(ctx);
     input_update_joypad_bits();
     gb_joypad_update(ctx);
-    input_log_update(ctx ? ctx->cycles : 0);
+    input_log_update(auto_cycles64(ctx));
     return true;
 }
 
@@ -202,7 +197,7 @@ uint64_t runtime_run_frames(gb_context* ctx, const runtime_loop_options& options
             const double t0 = runtime_now_ms();
             const uint32_t ran = gb_run_cycles(ctx, smooth ? PACE_FRAME_CYCLES : 0xFFFFFFFFu);
             emu_ms += runtime_now_ms() - t0;
-            auto_write_cycle_dumps(ctx);
+            auto_dump_cycle_frames(ctx);
             if (!runtime_update_input(ctx)) {
                 quit = true;
                 break;

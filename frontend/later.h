@@ -20,23 +20,7 @@ void input_load_keybinds();
 void input_open_first_controller();
 void input_close_controller();
 void input_cancel_capture();
-void input_log_update(uint64_t cycles);
-void input_close_recording();
 
-// Scripted input events (frame- or cycle-anchored), active low.
-struct input_event {
-    uint32_t kind;  // 0 frame, 1 cycle
-    uint64_t start;
-    uint64_t duration;
-    uint8_t directions;
-    uint8_t buttons;
-};
-const std::vector<input_event>& auto_input_events();
-bool auto_list_contains_dump_frame(int frame);          // --dump-frames
-bool auto_list_contains_present_frame(int frame);       // --dump-present-frames
-const char* auto_screenshot_prefix();
-bool auto_save_screenshot(const char* path, const uint32_t* pixels, int width, int height);
-void auto_write_cycle_dumps(gb_context* ctx);
 
 // Settings menu and overlays.
 bool ui_settings_open();

@@ -21,26 +21,7 @@ void input_open_first_controller() {}
 void input_close_controller() {}
 // stand-in: replaced by input
 void input_cancel_capture() {}
-// stand-in: replaced by automation
-void input_log_update(uint64_t) {}
-// stand-in: replaced by automation
-void input_close_recording() {}
 
-// stand-in: replaced by automation
-const std::vector<input_event>& auto_input_events() {
-    static const std::vector<input_event> none;
-    return none;
-}
-// stand-in: replaced by automation
-bool auto_list_contains_dump_frame(int) { return false; }
-// stand-in: replaced by automation
-bool auto_list_contains_present_frame(int) { return false; }
-// stand-in: replaced by automation
-const char* auto_screenshot_prefix() { return "frame"; }
-// stand-in: replaced by automation
-bool auto_save_screenshot(const char*, const uint32_t*, int, int) { return false; }
-// stand-in: replaced by automation
-void auto_write_cycle_dumps(gb_context*) {}
 
 // stand-in: replaced by the settings menu
 bool ui_settings_open() { return false; }

@@ -15,6 +15,7 @@
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/later.h"
+#include "state/automation.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/video.h"
@@ -88,7 +89,7 @@ bool take_pending_events(bool* quit) {
 
 void after_events() {
     gb_joypad_update(active_context);
-    input_log_update(active_context ? active_context->cycles : 0);
+    input_log_update(auto_cycles64(active_context));
 }
 
 void redraw_paused() {

@@ -18,6 +18,7 @@
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/later.h"
+#include "state/automation.h"
 #include "frontend/pacing.h"
 #include "frontend/paths.h"
 #include "frontend/prefs.h"
@@ -40,6 +41,7 @@ struct platform_state {
     std::vector<std::string> borders;
     std::string border_dir;
     std::string imgui_ini;
+    int start_w = 0, start_h = 0;
 };
 platform_state g_platform;
 
@@ -133,9 +135,8 @@ bool platform_init(int scale) {
     // 2. The run's front-end state.
     gb_joypad_published = {0xFF, 0xFF};
     runtime_script_directions = runtime_script_buttons = 0xFF;
-    g_platform.scale = std::clamp(scale, 1, 8);
-    g_platform.width = g_platform.scale * 160;
-    g_platform.height = g_platform.scale * 144;
+    platform_set_window_scale(scale);
+    g_prefs.window_scale = g_platform.scale;  // what prefs_load keeps unless the file sets it
     g_viewport = {0, 0, g_platform.width, g_platform.height};
     g_prefs.video_fullscreen = 0;
     presented_frames = 0;
@@ -176,6 +177,11 @@ bool platform_init(int scale) {
         std::fprintf(stderr, "[SDL] No audio output (%s); running without sound.\n", SDL_GetError());
     prefs_load();
     std::fprintf(stderr, "[SDL] SDL initialized.\n");
+    platform_set_window_scale(g_prefs.window_scale);
+    if (g_platform.start_w > 0 && g_platform.start_h > 0) {
+        g_platform.width = g_platform.start_w;
+        g_platform.height = g_platform.start_h;
+    }
     input_close_controller();
     input_open_first_controller();
     audio_list_devices();
@@ -338,6 +344,10 @@ int platform_window_height() { return g_platform.height; }
 void platform_set_window_size(int width, int height) {
     g_platform.width = width;
     g_platform.height = height;
+}
+void platform_set_start_window_size(int width, int height) {
+    g_platform.start_w = width;
+    g_platform.start_h = height;
 }
 int platform_fullscreen() { return g_prefs.video_fullscreen; }
 

@@ -36,6 +36,10 @@ void platform_set_window_scale(int scale);
 int platform_window_width();
 int platform_window_height();
 void platform_set_window_size(int width, int height);
+// The windowed size the next start-up creates its window with, instead of
+// the scale's (0 x 0: the scale's). Some video drivers (offscreen) cannot
+// resize a window's GL surface later.
+void platform_set_start_window_size(int width, int height);
 int platform_fullscreen();
 // The refresh rate of the window's display (display 0 without a window),
 // 60 when SDL does not report one.

@@ -21,6 +21,7 @@
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/later.h"
+#include "state/automation.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
@@ -284,10 +285,9 @@ void video_present_frame(const uint32_t* frame, bool new_frame) {
         const int copy_w = std::clamp(pw, 1, (int)VIDEO_MAX_VIEW_WIDTH);
         if (frame != p.last_frame) std::memmove(p.last_frame, frame, (size_t)copy_w * VIDEO_FRAME_HEIGHT * 4);
         p.last_frame_valid = true;
-        dump_frame = auto_list_contains_dump_frame(presented_frames) ||
-                     auto_list_contains_present_frame(presented_frames);
+        dump_frame = auto_dump_frame_listed(presented_frames) || auto_present_frame_listed(presented_frames);
     } else {
-        dump_frame = auto_list_contains_present_frame(presented_frames);
+        dump_frame = auto_present_frame_listed(presented_frames);
     }
     const bool video = platform_video_output();
     if (video && !video_frameskip_should_draw() && !dump_frame) {
@@ -299,16 +299,16 @@ void video_present_frame(const uint32_t* frame, bool new_frame) {
     p.source = source;
     p.source_w = pw;
     p.source_h = ph;
-    const char* prefix = auto_screenshot_prefix();
+    const char* prefix = auto_screenshot_prefix().c_str();
     char name[1100];
-    if (new_frame && auto_list_contains_dump_frame(presented_frames)) {
+    if (new_frame && auto_dump_frame_listed(presented_frames)) {
         std::snprintf(name, sizeof name, "%s_%05d.ppm", prefix, presented_frames);
-        auto_save_screenshot(name, source, pw, ph);
+        auto_save_screenshot(name, source, pw, ph, presented_frames);
     }
-    if (auto_list_contains_present_frame(presented_frames)) {
+    if (auto_present_frame_listed(presented_frames)) {
         std::snprintf(name, sizeof name, "%s_guest_%05d_present_%06llu.ppm", prefix, presented_frames,
                       (unsigned long long)present_calls);
-        auto_save_screenshot(name, source, pw, ph);
+        auto_save_screenshot(name, source, pw, ph, presented_frames);
     }
     if (!video || platform_background_paused()) {
         zero_timings();
@@ -341,11 +341,11 @@ void video_present_frame(const uint32_t* frame, bool new_frame) {
     ui_frame();
     g_frame_timing.compose_ms = platform_now_ms() - t_compose;
     ui_menu_toggled();
-    if (new_frame && auto_list_contains_dump_frame(presented_frames) && platform_env_flag("KESTREL_WINDOW_SHOTS")) {
+    if (new_frame && auto_dump_frame_listed(presented_frames) && platform_env_flag("KESTREL_WINDOW_SHOTS")) {
         int w = 0, h = 0;
         if (read_window(p.readback, w, h)) {
             std::snprintf(name, sizeof name, "%s_window_%05d.ppm", prefix, presented_frames);
-            auto_save_screenshot(name, p.readback.data(), w, h);
+            auto_save_screenshot(name, p.readback.data(), w, h, presented_frames);
         }
     }
     if (!p.screenshot_path.empty()) {

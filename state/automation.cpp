@@ -335,7 +335,29 @@ void auto_parse_cycle_frames(const char* list) {
     }
 }
 
-void auto_dump_cycle_frames(gb_context* ctx, uint64_t elapsed_cycles) {
+uint64_t auto_cycles64(const gb_context* ctx) {
+    static const gb_context* owner = nullptr;
+    static uint32_t last = 0;
+    static uint64_t high = 0;
+    if (!ctx) return 0;
+    if (ctx != owner) {
+        owner = ctx;
+        last = ctx->cycles;
+        high = 0;
+    }
+    if (ctx->cycles < last) high += uint64_t(1) << 32;
+    last = ctx->cycles;
+    return high | ctx->cycles;
+}
+
+void auto_dump_cycle_frames(gb_context* ctx) {
+    if (g_anchors.empty() || !ctx) return;
+    auto_dump_cycle_frames_at(ctx, auto_cycles64(ctx));
+}
+
+void input_close_recording() { input_log_close(); }
+
+void auto_dump_cycle_frames_at(gb_context* ctx, uint64_t elapsed_cycles) {
     if (g_anchors.empty() || !ctx) return;
     bool all_written = true;
     for (cycle_anchor& a : g_anchors) {

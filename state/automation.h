@@ -50,10 +50,20 @@ void auto_parse_cycle_frames(const char* list);
 bool auto_dump_frame_listed(uint32_t frame);
 bool auto_present_frame_listed(uint32_t frame);
 
-// After every run slice. `elapsed_cycles` is a 64-bit count of machine cycles
-// since the run began (the context's 32-bit counter wraps every ~17 minutes
-// of emulated time, so anchors are compared against this instead).
-void auto_dump_cycle_frames(gb_context* ctx, uint64_t elapsed_cycles);
+// The machine's cycle counter widened to 64 bits. The context's counter is
+// 32 bits and wraps about every 17 minutes of emulated time; cycle anchors
+// and recordings compare against this instead, so they never alias. It must
+// be asked at least once per wrap (the frame driver asks after every slice).
+uint64_t auto_cycles64(const gb_context* ctx);
+
+// After every run slice: writes the cycle-anchored dumps that are due and,
+// in benchmark mode, ends the process once the last one is written.
+void auto_dump_cycle_frames(gb_context* ctx);
+// The same with the 64-bit cycle count given (tests).
+void auto_dump_cycle_frames_at(gb_context* ctx, uint64_t cycles64);
+
+// Closes the live input recording (platform shutdown).
+void input_close_recording();
 
 uint32_t auto_frame_hash(const uint32_t* pixels, int width, int height);
 void auto_save_screenshot(const char* path, const uint32_t* pixels, int width, int height, int frame);

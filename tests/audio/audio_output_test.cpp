@@ -15,6 +15,7 @@
 #include "devices/apu.h"
 #include "devices/audio_stats.h"
 #include "frontend/audio.h"
+#include "frontend/pacing.h"
 #include "frontend/prefs.h"
 
 namespace {
@@ -22,12 +23,16 @@ namespace {
 class AudioOutput : public ::testing::Test {
 protected:
     void SetUp() override {
+        pacing_reset();
         audio_close_device();
         audio_reset_settings();
         audio_stats_reset();
         audio_rate_reset();
     }
-    void TearDown() override { audio_close_device(); }
+    void TearDown() override {
+        audio_close_device();
+        pacing_reset();
+    }
 
     // Pulls `frames` frames as the device would.
     static std::vector<int16_t> pull(int frames) {
@@ -157,6 +162,68 @@ TEST_F(AudioOutput, NothingQueuedWithoutActiveOutput) {
     EXPECT_EQ(audio_ring_fill(), 0u);
     g_prefs.audio_enabled = true;
     audio_sample_sink(&ctx, 1, 1);
+    EXPECT_EQ(audio_ring_fill(), 1u);
+}
+
+// Fast forward and slow motion: what reaches the ring per input frame.
+TEST_F(AudioOutput, SpeedModes) {
+    gb_context ctx{};
+    audio_attach_virtual_device(44100, 2048);
+    const uint32_t target = audio_target_fill();
+
+    // 200 %, Normal Pitch: frames pass unchanged up to the target fill, then
+    // the excess is dropped. A real-time consumer takes one frame per two.
+    runtime_set_speed_percent(200);
+    g_prefs.audio_fast_forward = AUDIO_FF_NORMAL_PITCH;
+    ASSERT_TRUE(audio_output_active());
+    for (uint32_t i = 0; i < target; ++i) audio_sample_sink(&ctx, 1, 1);
+    EXPECT_EQ(audio_ring_fill(), target);
+    EXPECT_EQ(g_audio_stats.total_dropped.load(), 0u);
+    for (int block = 0; block < 100; ++block) {
+        for (int i = 0; i < 200; ++i) audio_sample_sink(&ctx, 1, 1);
+        pull(100);
+    }
+    EXPECT_NEAR(double(g_audio_stats.total_dropped.load()), 10000.0, 150.0) << "about half dropped";
+    EXPECT_EQ(audio_underrun_events(), 0u);
+
+    // 200 %, Sped Up: pairs averaged, nothing dropped.
+    audio_clear_buffer(false);
+    audio_stats_reset();
+    g_prefs.audio_fast_forward = AUDIO_FF_SPED_UP;
+    audio_rate_reset();
+    for (int i = 0; i < 1000; ++i) audio_sample_sink(&ctx, 1, 1);
+    EXPECT_EQ(audio_ring_fill(), 500u);
+    EXPECT_EQ(g_audio_stats.total_dropped.load(), 0u);
+
+    // 200 %, Mute: no output at all.
+    g_prefs.audio_fast_forward = AUDIO_FF_MUTE;
+    EXPECT_FALSE(audio_output_active());
+    audio_sample_sink(&ctx, 1, 1);
+    EXPECT_EQ(audio_ring_fill(), 500u);
+
+    // 50 %: two interpolated frames per input frame.
+    audio_clear_buffer(false);
+    g_prefs.audio_fast_forward = AUDIO_FF_NORMAL_PITCH;
+    runtime_set_speed_percent(50);
+    audio_rate_reset();
+    for (int16_t i = 0; i < 100; ++i) audio_sample_sink(&ctx, int16_t(i * 10), 0);
+    EXPECT_EQ(audio_ring_fill(), 200u);
+    const auto left = drain_left();
+    EXPECT_EQ(left[198], 980);
+    EXPECT_EQ(left[199], 985);
+}
+
+TEST_F(AudioOutput, PausedGameQueuesNothing) {
+    gb_context ctx{};
+    audio_attach_virtual_device(44100, 2048);
+    audio_sample_sink(&ctx, 5, 5);
+    runtime_set_paused(true);
+    EXPECT_EQ(audio_ring_fill(), 0u) << "pausing clears the ring";
+    EXPECT_FALSE(audio_output_active());
+    audio_sample_sink(&ctx, 5, 5);
+    EXPECT_EQ(audio_ring_fill(), 0u);
+    runtime_set_paused(false);
+    audio_sample_sink(&ctx, 5, 5);
     EXPECT_EQ(audio_ring_fill(), 1u);
 }
 

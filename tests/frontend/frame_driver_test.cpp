@@ -3,6 +3,8 @@
 #include "frontend/frame_driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -90,6 +92,23 @@ TEST_F(HeadlessRun, WindowlessStartUpHasNoWindowNorGl) {
     EXPECT_EQ(present_calls, 2u);
     ASSERT_TRUE(video_last_frame_valid());
     EXPECT_EQ(video_last_frame()[160 * 144 - 1], 0xFF112233u);
+}
+
+TEST_F(HeadlessRun, ANarrowFrameIsCopiedWithoutReadingPastItsEnd) {
+    // A 160 x 144 frame that ends right at an unreadable page: copying the
+    // widest possible frame (256 x 144) instead would fault here.
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t bytes = 160 * 144 * 4;
+    const size_t span = (bytes + page - 1) / page * page;
+    uint8_t* base = static_cast<uint8_t*>(mmap(nullptr, span + page, PROT_READ | PROT_WRITE,
+                                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(base, MAP_FAILED);
+    ASSERT_EQ(mprotect(base + span, page, PROT_NONE), 0);
+    uint32_t* frame = reinterpret_cast<uint32_t*>(base + span - bytes);
+    for (size_t i = 0; i < 160 * 144; ++i) frame[i] = 0xFF000000u | (uint32_t)i;
+    video_present_frame(frame, true);
+    EXPECT_EQ(video_last_frame()[160 * 144 - 1], 0xFF000000u | (160 * 144 - 1));
+    munmap(base, span + page);
 }
 
 TEST_F(HeadlessRun, FramesEndAndArePresentedWithTheLcdOn) {

@@ -6,6 +6,7 @@
 
 #include "core/gb.h"
 #include "frontend/options.h"
+#include "frontend/runtime_main.h"
 #include "state/automation.h"
 
 namespace {
@@ -23,6 +24,17 @@ runtime_options parse(std::vector<std::string> args) {
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     return o;
+}
+
+int run_main(std::vector<std::string> args, std::string* err) {
+    std::vector<char*> argv;
+    static std::string prog = "Quorvell";
+    argv.push_back(prog.data());
+    for (auto& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStderr();
+    int code = runtime_main(int(argv.size()), argv.data());
+    *err = testing::internal::GetCapturedStderr();
+    return code;
 }
 
 TEST(Options, EachOptionReachesItsValue) {
@@ -114,6 +126,14 @@ TEST(Options, RunModeFirstMatchWins) {
     EXPECT_EQ(options_run_mode(parse({"--oracle-selfcheck", "--boot-gate"})), run_mode::boot_gate);
     EXPECT_EQ(options_run_mode(parse({"--cosim-oracle"})), run_mode::oracle_refused);
     EXPECT_EQ(options_run_mode(parse({"--differential-frames", "5"})), run_mode::normal);
+}
+
+TEST(RuntimeMain, RefusesBadModelsAndOracleOptions) {
+    std::string err;
+    EXPECT_EQ(run_main({"--model", "CGB"}, &err), 1);
+    EXPECT_NE(err.find("Unknown model 'CGB' (expected auto, dmg, or cgb)"), std::string::npos);
+    EXPECT_EQ(run_main({"--oracle-selfcheck"}, &err), 1);
+    EXPECT_NE(err.find("[SBORACLE]"), std::string::npos);
 }
 
 }  // namespace

@@ -157,12 +157,12 @@ TEST_F(Automation, CycleAnchorsUseTheWideCounter) {
     ASSERT_NE(ctx, nullptr);
     auto_set_screenshot_prefix((dir / "f").c_str());
     testing::internal::CaptureStdout();
-    auto_dump_cycle_frames(ctx, 70223);
+    auto_dump_cycle_frames_at(ctx, 70223);
     EXPECT_FALSE(fs::exists(dir / "f_00001.ppm"));
-    auto_dump_cycle_frames(ctx, 70224);
+    auto_dump_cycle_frames_at(ctx, 70224);
     EXPECT_TRUE(fs::exists(dir / "f_00001.ppm") || !gb_framebuffer(ctx));
     // Frame 70000 lies past the 32-bit wrap of the machine's cycle counter.
-    auto_dump_cycle_frames(ctx, uint64_t(70000) * 70224);
+    auto_dump_cycle_frames_at(ctx, uint64_t(70000) * 70224);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(fs::exists(dir / "f_70000.ppm") || !gb_framebuffer(ctx));
     gb_destroy(ctx);
@@ -175,7 +175,7 @@ TEST_F(Automation, BenchmarkExitsOnceEveryAnchorIsWritten) {
             auto_set_benchmark(true);
             auto_set_screenshot_prefix((dir / "b").c_str());
             gb_context* ctx = gb_create(nullptr);
-            auto_dump_cycle_frames(ctx, 4);
+            auto_dump_cycle_frames_at(ctx, 4);
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");

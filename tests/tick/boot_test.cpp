@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <vector>
 
+#include "frontend/shared/gb_sha256.h"
 #include "machine.h"
 
 namespace {
@@ -177,6 +179,11 @@ TEST(BootRom, LoadChecksSizeAndKeepsThePreviousImage) {
     ASSERT_TRUE(gb_load_boot_rom(m.ctx, image.data(), image.size()));
     EXPECT_EQ(m.ctx->boot_rom_size, 256u);
     EXPECT_EQ(m.ctx->boot_rom_mapped, 0);
+    char hex[65];
+    gb_sha256_hex(image.data(), image.size(), hex);
+    char stored[65];
+    for (int i = 0; i < 32; i++) std::snprintf(stored + 2 * i, 3, "%02x", m.ctx->boot_rom_sha256[i]);
+    EXPECT_STREQ(stored, hex);
     EXPECT_FALSE(gb_load_boot_rom(m.ctx, wrong.data(), wrong.size()));
     EXPECT_FALSE(gb_load_boot_rom(m.ctx, nullptr, 256));
     ASSERT_NE(m.ctx->boot_rom, nullptr);

@@ -159,6 +159,25 @@ TEST(RegsLog, PacksTheFlagsFirst) {
     std::filesystem::remove(path);
 }
 
+TEST(EntryTrace, CreateOpensTheRememberedPathAndDispatchesAppend) {
+    const std::string path = temp_path("entries.txt");
+    gb_set_entry_trace_path(path.c_str());
+    testing::internal::CaptureStderr();
+    {
+        Machine m;
+        EXPECT_EQ(m.ctx->entry_trace_on, 1);
+        gb_record_dispatch(m.ctx, 3, 0x4ABC);
+        gb_record_dispatch(m.ctx, 0, 0x0150);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    gb_set_entry_trace_path(nullptr);
+    EXPECT_NE(err.find("[KSRT] Tracing entry points to " + path + "\n"), std::string::npos);
+    EXPECT_EQ(slurp(path), "3:4abc\n0:0150\n");
+    std::filesystem::remove(path);
+    Machine untraced;
+    EXPECT_EQ(untraced.ctx->entry_trace_on, 0);
+}
+
 // ---- infrared port -------------------------------------------------------------
 
 int led_calls = 0;
