@@ -11,6 +11,7 @@
 #include "frontend/battery_files.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
+#include "frontend/input.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"

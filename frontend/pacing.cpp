@@ -14,6 +14,7 @@
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
+#include "frontend/input.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "frontend/platform.h"

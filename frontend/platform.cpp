@@ -17,6 +17,8 @@
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
+#include "frontend/input.h"
+#include "frontend/keybinds.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"

@@ -20,6 +20,7 @@
 #include "devices/ext_view.h"
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
+#include "frontend/input.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
