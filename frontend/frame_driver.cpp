@@ -8,6 +8,7 @@
 
 #include "core/gb.h"
 #include "devices/ext_view.h"
+#include "devices/sgb.h"
 #include "frontend/battery_files.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
@@ -69,6 +70,10 @@ void runtime_start(gb_context* ctx) {
     cheats_load(save_name, 1);
     printer_create_once();
     printer_reset_output_setup();
+    if (ctx && ctx->sgb) {
+        sgb_set_colors_enabled(ctx->sgb, g_prefs.sgb_colors);
+        sgb_set_border_enabled(ctx->sgb, g_prefs.sgb_cart_border);
+    }
     link_init_from_env();
     debug_set_context(ctx);
     debug_server_start(0);

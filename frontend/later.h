@@ -81,9 +81,6 @@ unsigned border_sgb_texture();
 void border_release_textures();
 void video_program_cache_init(const char* dir);
 
-// Super Game Boy border option of the active context.
-bool sgb_border_option_on(gb_context* ctx);
-
 // Extended view.
 bool ws_game_view_hook_installed();
 void ws_arm(gb_context* ctx);

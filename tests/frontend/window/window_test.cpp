@@ -353,3 +353,54 @@ TEST_F(Window, ShaderSetSelectionOverridesAndFailures) {
     video_shaders_reload(set);
     EXPECT_TRUE(video_shaders_select(set, 2));
 }
+
+namespace {
+struct ppm {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+};
+ppm read_ppm(const fs::path& path) {
+    ppm img;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return img;
+    int maxval = 0;
+    if (std::fscanf(f, "P6 %d %d %d", &img.w, &img.h, &maxval) == 3 && maxval == 255 && std::fgetc(f) != EOF) {
+        img.rgb.resize((size_t)img.w * (size_t)img.h * 3);
+        if (std::fread(img.rgb.data(), 1, img.rgb.size(), f) != img.rgb.size()) img.rgb.clear();
+    }
+    std::fclose(f);
+    return img;
+}
+}  // namespace
+
+// The game program on the demo cartridge, in its own window: the window shot
+// it writes for a dumped frame is that frame, five times larger.
+TEST(GameProgram, WindowShotMatchesTheDumpedFrame) {
+    const fs::path dir = fs::temp_directory_path() / ("kestrel_program_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "roms");
+    fs::copy_file(KESTREL_DEMO_CART_IMAGE, dir / "roms" / fs::path(KESTREL_DEMO_CART_IMAGE).filename());
+    const std::string command = "cd '" + dir.string() + "' && KESTREL_STATE_DIR='" + dir.string() +
+                                "/' KESTREL_WINDOW_SHOTS=1 SDL_AUDIODRIVER=dummy timeout 60 '" KESTREL_GAME_PROGRAM
+                                "' --limit-frames 40 --dump-frames 40 --screenshot-prefix '" +
+                                (dir / "shot").string() + "' > out.txt 2> err.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const ppm frame = read_ppm(dir / "shot_00040.ppm");
+    const ppm window = read_ppm(dir / "shot_window_00040.ppm");
+    ASSERT_EQ(frame.w, 160);
+    ASSERT_EQ(frame.h, 144);
+    ASSERT_EQ(window.w, 800);  // start-up scale 5
+    ASSERT_EQ(window.h, 720);
+    int bad = 0;
+    for (int y = 0; y < window.h; ++y)
+        for (int x = 0; x < window.w; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (window.rgb[((size_t)y * 800 + (size_t)x) * 3 + (size_t)c] !=
+                    frame.rgb[((size_t)(y / 5) * 160 + (size_t)(x / 5)) * 3 + (size_t)c])
+                    ++bad;
+    EXPECT_EQ(bad, 0);
+    // The picture is not one flat colour.
+    bool varied = false;
+    for (size_t i = 3; i < frame.rgb.size() && !varied; ++i) varied = frame.rgb[i] != frame.rgb[i % 3];
+    EXPECT_TRUE(varied);
+    fs::remove_all(dir);
+}
