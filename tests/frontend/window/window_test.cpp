@@ -193,6 +193,20 @@ TEST_F(Window, OpensOnTheExpectedDriverWithAnEsContext) {
     EXPECT_STREQ(video_shaders_name(platform_shaders(), video_shaders_current(platform_shaders())), "sharp");
 }
 
+TEST_F(Window, HiddenWindowModeAndTitle) {
+    EXPECT_EQ(SDL_GetWindowFlags(platform_window()) & SDL_WINDOW_HIDDEN, 0u);
+    EXPECT_NE(SDL_GetWindowFlags(platform_window()) & SDL_WINDOW_RESIZABLE, 0u);
+    EXPECT_STREQ(SDL_GetWindowTitle(platform_window()), "Kestrel");
+    // The game's own title (by default "Kestrel") wins over the header title.
+    platform_set_title("DEMO");
+    EXPECT_STREQ(SDL_GetWindowTitle(platform_window()), "Kestrel");
+    platform_shutdown();
+    setenv("KESTREL_HIDDEN_WINDOW", "yes", 1);
+    ASSERT_TRUE(platform_init(2));
+    unsetenv("KESTREL_HIDDEN_WINDOW");
+    EXPECT_NE(SDL_GetWindowFlags(platform_window()) & SDL_WINDOW_HIDDEN, 0u);
+}
+
 TEST_F(Window, SharpPictureMatchesTheFrameInEveryScalingMode) {
     const std::vector<uint32_t> frame = pattern_frame();
     struct row {
