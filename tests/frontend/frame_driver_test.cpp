@@ -135,6 +135,24 @@ TEST_F(HeadlessRun, WithoutSmoothingALcdOffFrameStillEndsAtTheRunLoopCap) {
     EXPECT_EQ(video_last_frame()[160 * 144 - 1], (uint32_t)VIDEO_LCD_OFF_COLOR);
 }
 
+TEST_F(HeadlessRun, WithSmoothingALongLcdOffSpanRefreshesBlankEverySlice) {
+    // LCD off for about 150000 cycles (5400 turns of a 28-cycle loop), then on.
+    start(make_rom({0xF3, 0xAF, 0xE0, 0x40,         // di; xor a; ldh (LCDC),a
+                    0x01, 0x18, 0x15,               // ld bc,$1518
+                    0x0B, 0x78, 0xB1, 0x20, 0xFB,   // loop: dec bc; ld a,b; or c; jr nz,loop
+                    0x3E, 0x91, 0xE0, 0x40,         // ld a,$91; ldh (LCDC),a
+                    0x18, 0xFE}));                  // jr $
+    runtime_set_smooth_lcd_transitions(true);
+    runtime_loop_options opt;
+    opt.frame_limit = 1;
+    EXPECT_EQ(runtime_run_frames(ctx, opt), 1u);
+    EXPECT_EQ(presented_frames, 1);
+    // Two whole 70224-cycle slices passed with the LCD off: each was shown as
+    // a repeated (blank) picture before the frame itself ended.
+    EXPECT_GE(present_calls, 3u);
+    EXPECT_GT(ctx->frame_cycles, 2u * PACE_FRAME_CYCLES);
+}
+
 namespace {
 int g_saves = 0;
 bool count_save(gb_context*, const char*, const uint8_t*, size_t) {

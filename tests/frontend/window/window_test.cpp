@@ -383,7 +383,10 @@ TEST(GameProgram, WindowShotMatchesTheDumpedFrame) {
                                 "/' KESTREL_WINDOW_SHOTS=1 SDL_AUDIODRIVER=dummy timeout 60 '" KESTREL_GAME_PROGRAM
                                 "' --limit-frames 40 --dump-frames 40 --screenshot-prefix '" +
                                 (dir / "shot").string() + "' > out.txt 2> err.txt";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // A busy virtual display can refuse a connection for a moment.
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status != 0; ++attempt) status = std::system(command.c_str());
+    ASSERT_EQ(status, 0) << command;
     const ppm frame = read_ppm(dir / "shot_00040.ppm");
     const ppm window = read_ppm(dir / "shot_window_00040.ppm");
     ASSERT_EQ(frame.w, 160);
