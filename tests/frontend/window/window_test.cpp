@@ -179,7 +179,11 @@ TEST_F(Window, OpensOnTheExpectedDriverWithAnEsContext) {
     EXPECT_STREQ(SDL_GetCurrentVideoDriver(), expected);
     ASSERT_NE(platform_window(), nullptr);
     ASSERT_NE(platform_gl_context(), nullptr);
-    EXPECT_GE(platform_gl_major_version(), 2);
+    const char* major = std::getenv("KESTREL_EXPECT_GL_MAJOR");
+    if (major)
+        EXPECT_EQ(platform_gl_major_version(), std::atoi(major));
+    else
+        EXPECT_GE(platform_gl_major_version(), 3);  // 3.1 was asked for and Mesa has it
     EXPECT_TRUE(platform_video_output());
     EXPECT_NE(video_screen_texture(), 0u);
     int w = 0, h = 0;
