@@ -141,8 +141,9 @@ void platform_pump_events() {
     if (events_are_pumped()) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
-            if (ev.type == SDL_QUIT || (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE)) std::exit(0);
-            if (!platform_handle_event(&ev, g_input_context)) std::exit(0);
+            if (ev.type == SDL_QUIT || (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE))
+                auto_immediate_exit(0);
+            if (!platform_handle_event(&ev, g_input_context)) auto_immediate_exit(0);
         }
     }
     runtime_event_injected = false;

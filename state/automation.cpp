@@ -372,13 +372,15 @@ void auto_dump_cycle_frames_at(gb_context* ctx, uint64_t elapsed_cycles) {
         }
         all_written = all_written && a.written;
     }
-    if (g_benchmark && all_written && elapsed_cycles >= g_largest_anchor) {
-        if (auto_before_exit_hook) auto_before_exit_hook();
-        input_log_close();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(0);
-    }
+    if (g_benchmark && all_written && elapsed_cycles >= g_largest_anchor) auto_immediate_exit(0);
+}
+
+void auto_immediate_exit(int code) {
+    if (auto_before_exit_hook) auto_before_exit_hook();
+    input_log_close();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 uint32_t auto_frame_hash(const uint32_t* pixels, int width, int height) {
