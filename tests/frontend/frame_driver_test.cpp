@@ -2,6 +2,7 @@
 // tiny cartridges built in memory, run in the interpreter.
 #include "frontend/frame_driver.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/video.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -215,4 +218,30 @@ TEST(Borders, SearchSkipsAFolderWithoutPngAndKeepsTheFileName) {
     EXPECT_EQ(platform_border_list()[1], "alpha.png");
     EXPECT_NE(platform_border_dir().find("state"), std::string::npos);
     fs::remove_all(root);
+}
+
+TEST(BenchmarkRun, NoWindowAndNoEventPollingUnlessOneWasInjected) {
+    const fs::path dir = fs::temp_directory_path() / ("kestrel_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    setenv("KESTREL_STATE_DIR", dir.c_str(), 1);
+    setenv("KESTREL_BENCHMARK", "on", 1);
+    unsetenv("KESTREL_HEADLESS");
+    g_prefs = runtime_prefs{};
+    ASSERT_TRUE(platform_init(2));
+    EXPECT_TRUE(platform_is_benchmark());
+    EXPECT_FALSE(platform_is_headless());
+    EXPECT_EQ(platform_window(), nullptr);
+    // Benchmark start-up brings up the timer alone; give the test an event queue.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    EXPECT_TRUE(runtime_update_input(nullptr));  // not polled: the quit waits
+    runtime_event_injected = true;                // as the debug server does
+    EXPECT_FALSE(runtime_update_input(nullptr));
+    platform_shutdown();
+    unsetenv("KESTREL_BENCHMARK");
+    unsetenv("KESTREL_STATE_DIR");
+    platform_set_benchmark(false);
+    fs::remove_all(dir);
 }
