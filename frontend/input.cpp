@@ -108,17 +108,10 @@ bool valid_slot(int slot) { return slot >= 0 && slot < INPUT_SLOTS; }
 
 const char* display_of(int action) { return valid_action(action) ? ACTIONS[action].display : ""; }
 
-// A released (1) line of the selected group that reads pressed (0) now.
-bool joypad_edge_in_selected_group(gb_context* ctx, gb_joypad_lines old_lines, gb_joypad_lines new_lines) {
-    const uint8_t p1 = (ctx && ctx->io) ? ctx->io[0x00] : 0xFF;
-    const bool dir_edge = (old_lines.directions & ~new_lines.directions & 0x0F) != 0;
-    const bool btn_edge = (old_lines.buttons & ~new_lines.buttons & 0x0F) != 0;
-    if (!(p1 & 0x10) && dir_edge) return true;
-    return !(p1 & 0x20) && btn_edge;
-}
-
 void joypad_interrupt_test(gb_context* ctx, gb_joypad_lines old_lines) {
-    if (ctx && joypad_edge_in_selected_group(ctx, old_lines, st().published)) gb_request_joypad_interrupt(ctx);
+    if (!ctx) return;
+    const uint8_t p1 = ctx->io ? ctx->io[0x00] : 0xFF;
+    if (input_press_in_selected_group(p1, old_lines, st().published)) gb_request_joypad_interrupt(ctx);
 }
 
 void toggle_settings_menu() {
@@ -327,6 +320,12 @@ void input_update_joypad_bits() {
     if (ui_settings_open()) s.published = {0xFF, 0xFF};
     else s.published = {uint8_t(dir & runtime_script_directions), uint8_t(btn & runtime_script_buttons)};
     gb_joypad_published = s.published;
+}
+
+bool input_press_in_selected_group(uint8_t p1, gb_joypad_lines before, gb_joypad_lines after) {
+    const bool dir_edge = (before.directions & ~after.directions & 0x0F) != 0;
+    const bool btn_edge = (before.buttons & ~after.buttons & 0x0F) != 0;
+    return (!(p1 & 0x10) && dir_edge) || (!(p1 & 0x20) && btn_edge);
 }
 
 gb_joypad_lines input_live_joypad() { return st().live; }

@@ -86,6 +86,10 @@ bool input_handle_event(const SDL_Event* event, gb_context* ctx);
 // with the scripted-input masks, or 0xFF and 0xFF while the settings menu is
 // open.
 void input_update_joypad_bits();
+// A line that went from released (1) to pressed (0) in a group that P1
+// selects (bit 4 clear: directions, bit 5 clear: buttons): the condition of
+// the joypad interrupt.
+bool input_press_in_selected_group(uint8_t p1, gb_joypad_lines before, gb_joypad_lines after);
 // What the player holds, before the script masks and the menu (active low).
 gb_joypad_lines input_live_joypad();
 // What the game sees (active low).

@@ -10,7 +10,6 @@
 
 #include "core/gb_context.h"
 
-union SDL_Event;
 
 // Settings menu and overlays.
 bool ui_settings_open();

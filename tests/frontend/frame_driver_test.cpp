@@ -2,6 +2,7 @@
 // tiny cartridges built in memory, run in the interpreter.
 #include "frontend/frame_driver.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/video.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -84,6 +87,18 @@ TEST_F(HeadlessRun, WindowlessStartUpHasNoWindowNorGl) {
     video_compute_viewport();
     EXPECT_EQ(g_viewport.game_width, 320);
     EXPECT_EQ(g_viewport.game_height, 288);
+    platform_set_window(640, 576, VIDEO_SCALE_STRETCH);
+    platform_window_info info{};
+    platform_get_window_info(&info);
+    EXPECT_EQ(info.window_width, 640);
+    EXPECT_EQ(info.window_height, 576);
+    EXPECT_EQ(info.scaling_mode, VIDEO_SCALE_STRETCH);
+    EXPECT_EQ(info.picture_width, 160);
+    EXPECT_EQ(info.game_width, 320);  // still the picture times the scale
+    platform_set_window(0, 0, 7);      // out of range: nothing changes
+    platform_get_window_info(&info);
+    EXPECT_EQ(info.scaling_mode, VIDEO_SCALE_STRETCH);
+    EXPECT_EQ(info.window_width, 640);
     // Presenting still counts frames and keeps the last one.
     std::vector<uint32_t> frame(160 * 144, 0xFF112233);
     video_present_frame(frame.data(), true);
@@ -133,6 +148,24 @@ TEST_F(HeadlessRun, WithoutSmoothingALcdOffFrameStillEndsAtTheRunLoopCap) {
     ASSERT_TRUE(video_last_frame_valid());
     EXPECT_EQ(video_last_frame()[0], (uint32_t)VIDEO_LCD_OFF_COLOR);
     EXPECT_EQ(video_last_frame()[160 * 144 - 1], (uint32_t)VIDEO_LCD_OFF_COLOR);
+}
+
+TEST_F(HeadlessRun, WithSmoothingALongLcdOffSpanRefreshesBlankEverySlice) {
+    // LCD off for about 150000 cycles (5400 turns of a 28-cycle loop), then on.
+    start(make_rom({0xF3, 0xAF, 0xE0, 0x40,         // di; xor a; ldh (LCDC),a
+                    0x01, 0x18, 0x15,               // ld bc,$1518
+                    0x0B, 0x78, 0xB1, 0x20, 0xFB,   // loop: dec bc; ld a,b; or c; jr nz,loop
+                    0x3E, 0x91, 0xE0, 0x40,         // ld a,$91; ldh (LCDC),a
+                    0x18, 0xFE}));                  // jr $
+    runtime_set_smooth_lcd_transitions(true);
+    runtime_loop_options opt;
+    opt.frame_limit = 1;
+    EXPECT_EQ(runtime_run_frames(ctx, opt), 1u);
+    EXPECT_EQ(presented_frames, 1);
+    // Two whole 70224-cycle slices passed with the LCD off: each was shown as
+    // a repeated (blank) picture before the frame itself ended.
+    EXPECT_GE(present_calls, 3u);
+    EXPECT_GT(ctx->frame_cycles, 2u * PACE_FRAME_CYCLES);
 }
 
 namespace {
@@ -197,4 +230,30 @@ TEST(Borders, SearchSkipsAFolderWithoutPngAndKeepsTheFileName) {
     EXPECT_EQ(platform_border_list()[1], "alpha.png");
     EXPECT_NE(platform_border_dir().find("state"), std::string::npos);
     fs::remove_all(root);
+}
+
+TEST(BenchmarkRun, NoWindowAndNoEventPollingUnlessOneWasInjected) {
+    const fs::path dir = fs::temp_directory_path() / ("kestrel_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    setenv("KESTREL_STATE_DIR", dir.c_str(), 1);
+    setenv("KESTREL_BENCHMARK", "on", 1);
+    unsetenv("KESTREL_HEADLESS");
+    g_prefs = runtime_prefs{};
+    ASSERT_TRUE(platform_init(2));
+    EXPECT_TRUE(platform_is_benchmark());
+    EXPECT_FALSE(platform_is_headless());
+    EXPECT_EQ(platform_window(), nullptr);
+    // Benchmark start-up brings up the timer alone; give the test an event queue.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    EXPECT_TRUE(runtime_update_input(nullptr));  // not polled: the quit waits
+    runtime_event_injected = true;                // as the debug server does
+    EXPECT_FALSE(runtime_update_input(nullptr));
+    platform_shutdown();
+    unsetenv("KESTREL_BENCHMARK");
+    unsetenv("KESTREL_STATE_DIR");
+    platform_set_benchmark(false);
+    fs::remove_all(dir);
 }

@@ -2,7 +2,9 @@
 # Runs the translated and the empty-translation game program headless in
 # benchmark mode with cycle-anchored dumps and a scripted input, and checks
 # that both exit 0 once the last dump is written, print the same hash lines
-# and write the same PPM files.
+# and write the same PPM files. The benchmark exit ends the process at once,
+# but battery RAM is still written: the demo counts its start and the one A
+# press of the script.
 set -euo pipefail
 translated=$1 empty=$2 image=$3
 work=$(mktemp -d)
@@ -34,4 +36,10 @@ done
 diff "$work/translated/hashes.txt" "$work/empty/hashes.txt"
 # The two late dumps differ from each other: the picture moves.
 ! cmp -s "$work/translated/frame_00045.ppm" "$work/translated/frame_00090.ppm"
+for kind in translated empty; do
+    sav="$work/$kind/Pallwick___Quorvell__USA__1.sav"
+    [ -s "$sav" ] || { echo "$kind wrote no battery RAM"; exit 1; }
+    count=$(od -An -tu1 -N1 "$sav" | tr -d ' ')
+    [ "$count" = 2 ] || { echo "$kind battery counter is $count, expected 2"; exit 1; }
+done
 echo "benchmark dumps match: $(tr '\n' ' ' <"$work/translated/hashes.txt")"

@@ -30,6 +30,9 @@ std::vector<uint8_t> loop_rom() {
 }
 
 ctx_ptr make_ctx(const std::vector<uint8_t>& rom) {
+    // The tester leaves the fallback log as it finds it; keep the
+    // interpreted context's sites out of the test folder.
+    gb_interp_log_enabled = false;
     ctx_ptr c(gb_create(nullptr));
     if (!c) return c;
     gb_load_rom(c.get(), rom.data(), rom.size());

@@ -105,6 +105,16 @@ int count_mismatches(const image& shot, const std::vector<uint32_t>& frame, cons
     return bad;
 }
 
+// Platform start-up. A busy virtual display can refuse a connection for a
+// moment (SDL then reports x11 as not available): try a few times.
+bool start_platform() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (platform_init(2)) return true;
+        SDL_Delay(200);
+    }
+    return false;
+}
+
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,13 +128,7 @@ protected:
         platform_set_headless(false);
         platform_set_benchmark(false);
         platform_set_start_window_size(0, 0);
-        // A busy virtual display can refuse a connection for a moment.
-        bool up = false;
-        for (int attempt = 0; attempt < 5 && !up; ++attempt) {
-            up = platform_init(2);
-            if (!up) SDL_Delay(200);
-        }
-        ASSERT_TRUE(up);
+        ASSERT_TRUE(start_platform());
     }
     void TearDown() override {
         platform_shutdown();
@@ -140,7 +144,7 @@ protected:
         if (std::string(SDL_GetCurrentVideoDriver()) == "offscreen") {
             platform_shutdown();
             platform_set_start_window_size(w, h);
-            ASSERT_TRUE(platform_init(2));
+            ASSERT_TRUE(start_platform());
             platform_set_start_window_size(0, 0);
         } else {
             SDL_SetWindowSize(platform_window(), w, h);
@@ -179,7 +183,11 @@ TEST_F(Window, OpensOnTheExpectedDriverWithAnEsContext) {
     EXPECT_STREQ(SDL_GetCurrentVideoDriver(), expected);
     ASSERT_NE(platform_window(), nullptr);
     ASSERT_NE(platform_gl_context(), nullptr);
-    EXPECT_GE(platform_gl_major_version(), 2);
+    const char* major = std::getenv("KESTREL_EXPECT_GL_MAJOR");
+    if (major)
+        EXPECT_EQ(platform_gl_major_version(), std::atoi(major));
+    else
+        EXPECT_GE(platform_gl_major_version(), 3);  // 3.1 was asked for and Mesa has it
     EXPECT_TRUE(platform_video_output());
     EXPECT_NE(video_screen_texture(), 0u);
     int w = 0, h = 0;
@@ -187,6 +195,20 @@ TEST_F(Window, OpensOnTheExpectedDriverWithAnEsContext) {
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 288);
     EXPECT_STREQ(video_shaders_name(platform_shaders(), video_shaders_current(platform_shaders())), "sharp");
+}
+
+TEST_F(Window, HiddenWindowModeAndTitle) {
+    EXPECT_EQ(SDL_GetWindowFlags(platform_window()) & SDL_WINDOW_HIDDEN, 0u);
+    EXPECT_NE(SDL_GetWindowFlags(platform_window()) & SDL_WINDOW_RESIZABLE, 0u);
+    EXPECT_STREQ(SDL_GetWindowTitle(platform_window()), "Kestrel");
+    // The game's own title (by default "Kestrel") wins over the header title.
+    platform_set_title("DEMO");
+    EXPECT_STREQ(SDL_GetWindowTitle(platform_window()), "Kestrel");
+    platform_shutdown();
+    setenv("KESTREL_HIDDEN_WINDOW", "yes", 1);
+    ASSERT_TRUE(start_platform());
+    unsetenv("KESTREL_HIDDEN_WINDOW");
+    EXPECT_NE(SDL_GetWindowFlags(platform_window()) & SDL_WINDOW_HIDDEN, 0u);
 }
 
 TEST_F(Window, SharpPictureMatchesTheFrameInEveryScalingMode) {
@@ -383,7 +405,10 @@ TEST(GameProgram, WindowShotMatchesTheDumpedFrame) {
                                 "/' KESTREL_WINDOW_SHOTS=1 SDL_AUDIODRIVER=dummy timeout 60 '" KESTREL_GAME_PROGRAM
                                 "' --limit-frames 40 --dump-frames 40 --screenshot-prefix '" +
                                 (dir / "shot").string() + "' > out.txt 2> err.txt";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // A busy virtual display can refuse a connection for a moment.
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status != 0; ++attempt) status = std::system(command.c_str());
+    ASSERT_EQ(status, 0) << command;
     const ppm frame = read_ppm(dir / "shot_00040.ppm");
     const ppm window = read_ppm(dir / "shot_window_00040.ppm");
     ASSERT_EQ(frame.w, 160);
