@@ -99,6 +99,16 @@ void rtc_add_second(gb_rtc& rtc) {
     rtc.dh = static_cast<uint8_t>((rtc.dh & 0xFE) | (day >> 8));
 }
 
+// The cartridge clock runs on the device cycles while it is active.
+inline void rtc_advance(gb_context* ctx, uint32_t n) {
+    if (!ctx->rtc.active) return;
+    ctx->rtc.last_time += n;
+    while (ctx->rtc.last_time > 0x3FFFFF) {
+        ctx->rtc.last_time -= 0x400000;
+        rtc_add_second(ctx->rtc);
+    }
+}
+
 // TIMA advances once; an overflow reloads after the delay of the tick path
 // or, for the DIV-write path, at once.
 inline void tima_increment(gb_context* ctx, bool immediate_reload) {
@@ -235,13 +245,7 @@ void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
 
     add_cycles(ctx, n);
 
-    if (ctx->rtc.active) {
-        ctx->rtc.last_time += n;
-        while (ctx->rtc.last_time > 0x3FFFFF) {
-            ctx->rtc.last_time -= 0x400000;
-            rtc_add_second(ctx->rtc);
-        }
-    }
+    rtc_advance(ctx, n);
 
     if (ctx->dma.start_pending | ctx->dma.active) gb_oam_dma_step(ctx, cycles);
 
@@ -344,13 +348,7 @@ void skip_quiet_steps(gb_context* ctx, uint32_t steps) {
     const uint32_t t = 4 * steps;
     const uint32_t n = ctx->cgb_double_speed ? t >> 1 : t;
     add_cycles(ctx, n);
-    if (ctx->rtc.active) {
-        ctx->rtc.last_time += n;
-        while (ctx->rtc.last_time > 0x3FFFFF) {
-            ctx->rtc.last_time -= 0x400000;
-            rtc_add_second(ctx->rtc);
-        }
-    }
+    rtc_advance(ctx, n);
     gb_serial_transfer& st = ctx->serial_transfer;
     if (st.active && !st.deferred) st.cycles_remaining -= int32_t(t);
     const uint16_t old_div = ctx->div_counter;
