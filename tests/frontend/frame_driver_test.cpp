@@ -87,6 +87,18 @@ TEST_F(HeadlessRun, WindowlessStartUpHasNoWindowNorGl) {
     video_compute_viewport();
     EXPECT_EQ(g_viewport.game_width, 320);
     EXPECT_EQ(g_viewport.game_height, 288);
+    platform_set_window(640, 576, VIDEO_SCALE_STRETCH);
+    platform_window_info info{};
+    platform_get_window_info(&info);
+    EXPECT_EQ(info.window_width, 640);
+    EXPECT_EQ(info.window_height, 576);
+    EXPECT_EQ(info.scaling_mode, VIDEO_SCALE_STRETCH);
+    EXPECT_EQ(info.picture_width, 160);
+    EXPECT_EQ(info.game_width, 320);  // still the picture times the scale
+    platform_set_window(0, 0, 7);      // out of range: nothing changes
+    platform_get_window_info(&info);
+    EXPECT_EQ(info.scaling_mode, VIDEO_SCALE_STRETCH);
+    EXPECT_EQ(info.window_width, 640);
     // Presenting still counts frames and keeps the last one.
     std::vector<uint32_t> frame(160 * 144, 0xFF112233);
     video_present_frame(frame.data(), true);
