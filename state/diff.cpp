@@ -12,25 +12,30 @@ namespace {
 
 uint16_t shown_bank(const gb_context* ctx, uint16_t pc) { return pc < 0x4000 ? 0 : ctx->rom_bank; }
 
-// Restores the instruction counter and limit and the joypad overrides on
-// every way out. The interpreter-fallback log switch is left as it is.
+// Saves, clears and restores the instruction counter and limit and the
+// interpreter-fallback log switch (so the interpreted context's steps do not
+// flood standard error and interp_fallbacks.log), and puts the joypad
+// overrides back, on every way out.
 struct harness_guard {
     gb_context* a;
     gb_context* b;
     const gb_joypad_lines* saved_a;
     const gb_joypad_lines* saved_b;
     uint64_t counter, limit;
+    bool log_enabled;
     harness_guard(gb_context* ca, gb_context* cb)
         : a(ca), b(cb), saved_a(ca->joypad_override), saved_b(cb->joypad_override),
-          counter(instruction_counter), limit(instruction_limit) {
+          counter(instruction_counter), limit(instruction_limit), log_enabled(gb_interp_log_enabled) {
         instruction_counter = 0;
         instruction_limit = 0;
+        gb_interp_log_enabled = false;
     }
     ~harness_guard() {
         a->joypad_override = saved_a;
         b->joypad_override = saved_b;
         instruction_counter = counter;
         instruction_limit = limit;
+        gb_interp_log_enabled = log_enabled;
     }
 };
 
