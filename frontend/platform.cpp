@@ -361,6 +361,35 @@ int platform_display_refresh_rate() {
     return mode.refresh_rate;
 }
 
+void platform_get_window_info(platform_window_info* out) {
+    if (!out) return;
+    *out = platform_window_info{};
+    out->window_width = g_platform.width;
+    out->window_height = g_platform.height;
+    if (g_platform.window) SDL_GetWindowSize(g_platform.window, &out->window_width, &out->window_height);
+    out->view_width = video_game_view_width();
+    out->view_height = video_game_view_height();
+    out->native_presented = video_native_presented();
+    out->picture_width = video_layout_width();
+    out->picture_height = video_layout_height();
+    out->game_x = g_viewport.game_x;
+    out->game_y = g_viewport.game_y;
+    out->game_width = g_viewport.game_width;
+    out->game_height = g_viewport.game_height;
+    out->scaling_mode = g_prefs.video_scaling_mode;
+    out->fullscreen = g_prefs.video_fullscreen;
+}
+
+void platform_set_window(int width, int height, int scaling_mode) {
+    if (scaling_mode >= 0 && scaling_mode <= 3) g_prefs.video_scaling_mode = scaling_mode;
+    if (width > 0 && height > 0 && g_prefs.video_fullscreen == 0) {
+        g_platform.width = width;
+        g_platform.height = height;
+        if (g_platform.window) SDL_SetWindowSize(g_platform.window, width, height);
+    }
+    video_compute_viewport();
+}
+
 bool platform_handle_event(const SDL_Event* event, gb_context* ctx) {
     if (g_platform.ui) ImGui_ImplSDL2_ProcessEvent(event);
     return input_handle_event(event, ctx);

@@ -45,6 +45,21 @@ int platform_fullscreen();
 // 60 when SDL does not report one.
 int platform_display_refresh_rate();
 
+// The window figures reported to the debug server.
+struct platform_window_info {
+    int32_t window_width, window_height;
+    int32_t view_width, view_height;
+    int32_t native_presented;
+    int32_t picture_width, picture_height;
+    int32_t game_x, game_y, game_width, game_height;
+    int32_t scaling_mode;
+    int32_t fullscreen;
+};
+void platform_get_window_info(platform_window_info* out);
+// A scaling mode 0-3 becomes video.scaling_mode; sizes above 0 resize a
+// window that is not fullscreen; the viewport is computed again.
+void platform_set_window(int width, int height, int scaling_mode);
+
 // UI back end first (when a UI exists), then the input handler; false
 // means quit.
 bool platform_handle_event(const SDL_Event* event, gb_context* ctx);

@@ -15,6 +15,7 @@
 #include "devices/ext_view.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
+#include "frontend/pacing.h"
 #include "frontend/paths.h"
 
 namespace {
@@ -316,6 +317,7 @@ void restore_load_defaults() {
     p.savestate_slot = 0;
     p.game_options.clear();
     p.notify_save_load = p.notify_slot = p.notify_rewind = p.notify_fast_forward = true;
+    runtime_set_fast_forward_toggle(false);
     p.speed_fast_forward_percent = d.speed_fast_forward_percent;
     p.speed_max_percent = PREFS_PERCENT_UNLIMITED;
     p.speed_fast_forward_frameskip = true;

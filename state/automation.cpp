@@ -11,6 +11,7 @@
 
 #include "core/gb.h"
 #include "devices/ext_view.h"
+#include "frontend/frame_driver.h"
 
 // Republishes the joypad bytes with the current script masks (front end).
 void input_update_joypad_bits();
@@ -152,6 +153,7 @@ bool auto_parse_token(const std::string& token, size_t max_letters, input_event*
 }
 
 void auto_parse_input_tokens(const char* text) {
+    runtime_script_directions = runtime_script_buttons = 0xFF;
     g_events.clear();
     input_update_joypad_bits();
     if (!text) return;

@@ -67,6 +67,7 @@ protected:
         gb_set_save_name(ctx, "kestrel_test");
         runtime_start(ctx);
         EXPECT_TRUE(gb_load_rom(ctx, rom.data(), rom.size()));
+        ctx->mbc_type = rom[0x147];  // as the game glue does after loading
         EXPECT_TRUE(gb_boot_hle(ctx));
         return ctx;
     }
@@ -87,6 +88,18 @@ TEST_F(HeadlessRun, WindowlessStartUpHasNoWindowNorGl) {
     video_compute_viewport();
     EXPECT_EQ(g_viewport.game_width, 320);
     EXPECT_EQ(g_viewport.game_height, 288);
+    platform_set_window(640, 576, VIDEO_SCALE_STRETCH);
+    platform_window_info info{};
+    platform_get_window_info(&info);
+    EXPECT_EQ(info.window_width, 640);
+    EXPECT_EQ(info.window_height, 576);
+    EXPECT_EQ(info.scaling_mode, VIDEO_SCALE_STRETCH);
+    EXPECT_EQ(info.picture_width, 160);
+    EXPECT_EQ(info.game_width, 320);  // still the picture times the scale
+    platform_set_window(0, 0, 7);      // out of range: nothing changes
+    platform_get_window_info(&info);
+    EXPECT_EQ(info.scaling_mode, VIDEO_SCALE_STRETCH);
+    EXPECT_EQ(info.window_width, 640);
     // Presenting still counts frames and keeps the last one.
     std::vector<uint32_t> frame(160 * 144, 0xFF112233);
     video_present_frame(frame.data(), true);
@@ -192,6 +205,61 @@ TEST_F(HeadlessRun, BatteryIsFlushedAfter300QuietFrames) {
         runtime_battery_flush(ctx);
         EXPECT_EQ(g_saves, s.saves_after) << "frame " << s.frame;
     }
+}
+
+TEST_F(HeadlessRun, ABatteryWriteReachesItsSaveFileAfterTheQuietFrames) {
+    // MBC1 + RAM + battery: wait about two frames, then enable the RAM, write
+    // 0x42 at A000 once and spin.
+    start(make_rom({0xF3,                          // di
+                    0x01, 0x18, 0x15,              // ld bc,$1518
+                    0x0B, 0x78, 0xB1, 0x20, 0xFB,  // loop: dec bc; ld a,b; or c; jr nz,loop
+                    0x3E, 0x0A, 0xEA, 0x00, 0x00,  // ld a,$0A; ld ($0000),a
+                    0x3E, 0x42, 0xEA, 0x00, 0xA0,  // ld a,$42; ld ($A000),a
+                    0x18, 0xFE},                   // jr $
+                   0x03, 0x02));
+    runtime_set_smooth_lcd_transitions(false);
+    const fs::path sav = dir / "kestrel_test.sav";
+    runtime_loop_options opt;
+    opt.frame_limit = 3;
+    runtime_run_frames(ctx, opt);
+    ASSERT_EQ(ctx->eram[0], 0x42);
+    const int32_t noticed = (int32_t)ctx->eram_dirty_frame;
+    ASSERT_GT(noticed, 0);
+    // Flushed by the first frame end that finds the counter 301 past the one
+    // that noticed the write, and not before.
+    opt.frame_limit = (uint64_t)(noticed + RUNTIME_BATTERY_QUIET_FRAMES + 1 - presented_frames);
+    runtime_run_frames(ctx, opt);
+    EXPECT_FALSE(fs::exists(sav)) << "flushed at frame " << presented_frames;
+    opt.frame_limit = 1;
+    runtime_run_frames(ctx, opt);
+    ASSERT_TRUE(fs::exists(sav));
+    std::FILE* f = std::fopen(sav.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fgetc(f), 0x42);
+    std::fclose(f);
+    EXPECT_EQ(ctx->eram_dirty_frame, 0u);
+}
+
+TEST_F(HeadlessRun, BatterySaveReplacesTheOldFileInsteadOfRewritingIt) {
+    start(make_rom(k_spin, 0x03, 0x02));
+    const fs::path sav = dir / "kestrel_test.sav";
+    std::FILE* f = std::fopen(sav.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("OLD!", f);
+    std::fclose(f);
+    // A reader that still has the old save open keeps seeing all of it: the
+    // new one was written elsewhere and renamed over it, never truncated.
+    std::FILE* old = std::fopen(sav.c_str(), "rb");
+    ASSERT_NE(old, nullptr);
+    const std::vector<uint8_t> fresh(8192, 0x5A);
+    ASSERT_TRUE(ctx->callbacks.save_battery(ctx, "kestrel_test", fresh.data(), fresh.size()));
+    char head[5] = {0};
+    EXPECT_EQ(std::fread(head, 1, 4, old), 4u);
+    EXPECT_STREQ(head, "OLD!");
+    std::fclose(old);
+    EXPECT_EQ(fs::file_size(sav), 8192u);
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 TEST(Borders, SearchSkipsAFolderWithoutPngAndKeepsTheFileName) {

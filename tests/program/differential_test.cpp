@@ -63,7 +63,17 @@ void broken_page(gb_context* ctx, uint16_t addr, uint8_t bank) {
 }
 
 struct Differential : ::testing::Test {
-    void TearDown() override { gb_set_page_table(nullptr); }
+    // The tester leaves the fallback log as it finds it; keep the
+    // interpreted context's sites out of the test folder.
+    void SetUp() override {
+        saved_log_ = gb_interp_log_enabled;
+        gb_interp_log_enabled = false;
+    }
+    void TearDown() override {
+        gb_set_page_table(nullptr);
+        gb_interp_log_enabled = saved_log_;
+    }
+    bool saved_log_ = true;
 };
 
 TEST_F(Differential, DemoTranslationMatchesTheInterpreter) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "frontend/input.h"
+#include "frontend/pacing.h"
 #include "frontend/prefs.h"
 #include "temp_state.h"
 
@@ -27,7 +28,9 @@ TEST_F(Prefs, MissingFileGivesDefaults) {
     g_prefs.ui_menu_dim = 5;
     g_prefs.speed_max_percent = 300;
     g_prefs.launcher_skip = 1;
+    runtime_set_fast_forward_toggle(true);
     prefs_load();
+    EXPECT_FALSE(runtime_fast_forward_toggle());
     EXPECT_EQ(g_prefs.ui_menu_dim, 60);
     EXPECT_EQ(g_prefs.speed_max_percent, PREFS_PERCENT_UNLIMITED);
     EXPECT_EQ(g_prefs.launcher_skip, -1);
