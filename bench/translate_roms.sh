@@ -25,7 +25,7 @@ while IFS=$'\t' read -r name path frames compare reason; do
   tms=$(grep -o 'time_ms=[0-9]*' <<<"$line" | cut -d= -f2)
   start=$(date +%s%N)
   for f in "$out"/*.cpp; do
-    g++ -std=c++20 -O2 -g1 -fno-var-tracking -foptimize-sibling-calls -I"$repo" -I"$out" -c "$f" -o "$f.o" &
+    g++ -std=c++20 -O1 -g1 -fno-var-tracking -foptimize-sibling-calls -I"$repo" -I"$out" -c "$f" -o "$f.o" &
   done
   wait
   end=$(date +%s%N)

@@ -240,6 +240,28 @@ TEST_F(HeadlessRun, ABatteryWriteReachesItsSaveFileAfterTheQuietFrames) {
     EXPECT_EQ(ctx->eram_dirty_frame, 0u);
 }
 
+TEST_F(HeadlessRun, BatterySaveReplacesTheOldFileInsteadOfRewritingIt) {
+    start(make_rom(k_spin, 0x03, 0x02));
+    const fs::path sav = dir / "kestrel_test.sav";
+    std::FILE* f = std::fopen(sav.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("OLD!", f);
+    std::fclose(f);
+    // A reader that still has the old save open keeps seeing all of it: the
+    // new one was written elsewhere and renamed over it, never truncated.
+    std::FILE* old = std::fopen(sav.c_str(), "rb");
+    ASSERT_NE(old, nullptr);
+    const std::vector<uint8_t> fresh(8192, 0x5A);
+    ASSERT_TRUE(ctx->callbacks.save_battery(ctx, "kestrel_test", fresh.data(), fresh.size()));
+    char head[5] = {0};
+    EXPECT_EQ(std::fread(head, 1, 4, old), 4u);
+    EXPECT_STREQ(head, "OLD!");
+    std::fclose(old);
+    EXPECT_EQ(fs::file_size(sav), 8192u);
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
 TEST(Borders, SearchSkipsAFolderWithoutPngAndKeepsTheFileName) {
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / ("kestrel_borders_" + std::to_string(::getpid()));
