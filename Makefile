@@ -14,8 +14,7 @@ deps:
 	bash scripts/setup-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DKESTREL_TESTROMS="$${KESTREL_TESTROMS:-$(TESTROMS)}"
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTROMS="$${KESTREL_TESTROMS:-$(TESTROMS)}"
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -18,7 +18,8 @@
 #   translation through the normal start-up path.
 #
 # Generated code nests direct calls, so it is always compiled with at least
-# -O1 and sibling-call optimisation, also in debug builds.
+# -O1 and sibling-call optimisation, also in debug builds; -O1 also in
+# RelWithDebInfo, where it halves the compile time of large translations.
 
 set(KESTREL_TRANSLATED_DIR ${CMAKE_BINARY_DIR}/translated)
 
@@ -70,7 +71,7 @@ function(kestrel_translate name)
   # Small line tables only: full debug info of large generated functions
   # costs more compile time than it is worth.
   target_compile_options(kestrel_translation_${name} PRIVATE
-    -foptimize-sibling-calls $<$<CONFIG:Debug>:-O1> -g1 -fno-var-tracking)
+    -foptimize-sibling-calls $<$<CONFIG:Debug,RelWithDebInfo>:-O1> -g1 -fno-var-tracking)
 endfunction()
 
 function(kestrel_translated_program target)
@@ -87,35 +88,9 @@ function(kestrel_translated_program target)
   target_link_libraries(${target} PRIVATE kestrel_translation_${target} ${KP_LIBS} kestrel_core)
 endfunction()
 
-# The game program's guest code: the translation of KESTREL_GAME_IMAGE (or,
-# with KESTREL_EMPTY_TRANSLATION, its empty translation), as the library
-# kestrel_game_guest that the game program links. Without an image the
-# program carries no translation and every page falls back.
+# Build options of the game program (frontend/entry): the image it runs, the
+# seeds of its translation, the empty translation and the configuration.
 set(KESTREL_GAME_IMAGE "" CACHE FILEPATH "Cartridge image whose translation the game program runs")
 set(KESTREL_GAME_SEEDS "" CACHE FILEPATH "Extra code addresses for the game's translation (interp_fallbacks.log)")
 option(KESTREL_EMPTY_TRANSLATION "Build the game program with an empty translation (all code interpreted)" OFF)
 option(KESTREL_GAME_BUILTIN_CONFIG "The game's image uses the built-in game configuration, not its header's" OFF)
-
-function(kestrel_game_translation)
-  if(TARGET kestrel_game_guest)
-    return()
-  endif()
-  if(NOT KESTREL_GAME_IMAGE)
-    add_library(kestrel_game_guest INTERFACE)
-    return()
-  endif()
-  set(flags INSTALL)
-  if(NOT KESTREL_GAME_BUILTIN_CONFIG)
-    list(APPEND flags HEADER_CONFIG)
-  endif()
-  if(KESTREL_EMPTY_TRANSLATION)
-    list(APPEND flags EMPTY)
-  endif()
-  set(seeds)
-  if(KESTREL_GAME_SEEDS)
-    set(seeds SEEDS ${KESTREL_GAME_SEEDS})
-  endif()
-  kestrel_translate(game IMAGE ${KESTREL_GAME_IMAGE} ${seeds} ${flags} SHARDS 16)
-  add_library(kestrel_game_guest INTERFACE)
-  target_link_libraries(kestrel_game_guest INTERFACE kestrel_translation_game)
-endfunction()

@@ -57,6 +57,15 @@ void gb_hdma_write(gb_context* ctx, uint16_t addr, uint8_t value);
 // Raises `stopped` when an enabled interrupt is pending with IME set; the bus
 // calls it after every write of IF (FF0F) or IE (FFFF).
 void gb_interrupt_check(gb_context* ctx);
+// HALT wait: runs up to `max_steps` of the run loop's 4-cycle halted steps,
+// jumping over the steps in which nothing but counters move (no PPU mode
+// change, timer overflow, serial completion, sequencer edge, audio sample,
+// DMA or EI delay), and returns the steps run. It stops after any step that
+// changes what the run loop decides on (IF, IE, IME, HALT, frame end) and
+// leaves exactly the state the single steps would. 0: not applicable (the
+// caller steps itself), also whenever gb_halt_fast_forward is off.
+uint32_t gb_halt_wait(gb_context* ctx, uint32_t max_steps);
+extern bool gb_halt_fast_forward;  // on by default; off: 4-cycle steps only
 
 // Infrared port of the colour model (RP, FF56).
 ir_port* ir_create(void);

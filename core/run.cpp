@@ -169,10 +169,23 @@ uint32_t gb_run_cycles(gb_context* ctx, uint32_t budget) {
                 continue;
             }
         }
-        if (ctx->halted)
+        if (ctx->halted) {
+            // The wait may run as many steps as the loop would run without a
+            // decision of its own: every loop top in between stays below the
+            // caller's budget and the frame cap.
+            const uint32_t n = ctx->cgb_double_speed ? 2 : 4;
+            const uint32_t at = ctx->cycles - start;
+            const uint32_t cap_limit = at <= FRAME_SOFT_CAP_CYCLES ? FRAME_SOFT_CAP_CYCLES : FRAME_HARD_CAP_CYCLES;
+            uint32_t tops = at < cap_limit ? (cap_limit - at) / n : 0;
+            if (sliced) {
+                const uint32_t room = at < budget ? (budget - 1 - at) / n : 0;
+                if (room < tops) tops = room;
+            }
+            if (gb_halt_wait(ctx, tops + 1)) continue;
             gb_tick(ctx, 4);
-        else
+        } else {
             gb_step(ctx);
+        }
         gb_sync_ppu(ctx);
     }
     ctx->slice_budget = saved_budget;

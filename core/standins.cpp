@@ -13,6 +13,3 @@ void rewind_clear(gb_context*) {}
 
 // stand-in: replaced by debug
 int32_t debug_input_override(void) { return -1; }
-
-// stand-in: replaced by frontend input
-void input_update_joypad_bits() {}

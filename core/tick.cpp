@@ -99,6 +99,16 @@ void rtc_add_second(gb_rtc& rtc) {
     rtc.dh = static_cast<uint8_t>((rtc.dh & 0xFE) | (day >> 8));
 }
 
+// The cartridge clock runs on the device cycles while it is active.
+inline void rtc_advance(gb_context* ctx, uint32_t n) {
+    if (!ctx->rtc.active) return;
+    ctx->rtc.last_time += n;
+    while (ctx->rtc.last_time > 0x3FFFFF) {
+        ctx->rtc.last_time -= 0x400000;
+        rtc_add_second(ctx->rtc);
+    }
+}
+
 // TIMA advances once; an overflow reloads after the delay of the tick path
 // or, for the DIV-write path, at once.
 inline void tima_increment(gb_context* ctx, bool immediate_reload) {
@@ -235,13 +245,7 @@ void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
 
     add_cycles(ctx, n);
 
-    if (ctx->rtc.active) {
-        ctx->rtc.last_time += n;
-        while (ctx->rtc.last_time > 0x3FFFFF) {
-            ctx->rtc.last_time -= 0x400000;
-            rtc_add_second(ctx->rtc);
-        }
-    }
+    rtc_advance(ctx, n);
 
     if (ctx->dma.start_pending | ctx->dma.active) gb_oam_dma_step(ctx, cycles);
 
@@ -293,6 +297,95 @@ void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
         ctx->ime = 1;
         if (pending_irqs(ctx)) ctx->stopped = 1;
     }
+}
+
+// ---- HALT wait --------------------------------------------------------------
+
+bool gb_halt_fast_forward = true;
+
+namespace {
+
+inline uint32_t ceil_div(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
+
+// Halted 4-cycle steps from now on before the first one in which something
+// other than a counter moves (that step itself excluded).
+uint32_t quiet_halt_steps(const gb_context* ctx, uint32_t limit) {
+    if (ctx->ime_pending || ctx->dma.start_pending || ctx->dma.active || ctx->tima_reload_pending ||
+        ctx->serial_cycles_remaining > 0 || ctx->last_sync_cycles != ctx->cycles)
+        return 0;
+    const uint32_t n = ctx->cgb_double_speed ? 2 : 4;  // device cycles per step
+    uint32_t quiet = limit;
+    auto bound = [&quiet](uint32_t first_event_step) {
+        if (first_event_step == 0) first_event_step = 1;
+        if (first_event_step - 1 < quiet) quiet = first_event_step - 1;
+    };
+    const gb_serial_transfer& st = ctx->serial_transfer;
+    if (st.active && !st.deferred) bound(st.cycles_remaining > 0 ? ceil_div(uint32_t(st.cycles_remaining), 4) : 1);
+    if (ctx->apu) {
+        // The next falling edge of divider bit 12 (13 in double speed).
+        const uint32_t span = ctx->cgb_double_speed ? 0x4000u : 0x2000u;
+        bound(ceil_div(span - (ctx->div_counter & (span - 1)), 4));
+        if (const uint32_t dots = apu_dots_to_sample(ctx->apu)) bound(ceil_div(dots, n));
+    }
+    if (ctx->io[IO_TAC] & 0x04) {
+        const uint32_t period = kTimerPeriod[ctx->io[IO_TAC] & 3];
+        const uint32_t first = ((period - 1) & ~uint32_t(ctx->div_counter)) + 1;
+        const uint32_t to_overflow = 256u - ctx->io[IO_TIMA];
+        bound(ceil_div(first + (to_overflow - 1) * period, 4));
+    }
+    const ppu_state* ppu = ctx->ppu;
+    if (ppu && (ppu->lcdc & 0x80)) {
+        if (ppu->mode < PPU_MODE_HBLANK || ppu->mode > PPU_MODE_DRAW) return 0;
+        const uint32_t len = mode_length(ppu, ctx);
+        bound(ppu->mode_cycles >= len ? 1 : ceil_div(len - ppu->mode_cycles, n));
+    }
+    return quiet;
+}
+
+// Runs `steps` quiet halted steps at once: the counters move by their sum,
+// the PPU and the APU catch up in one span each.
+void skip_quiet_steps(gb_context* ctx, uint32_t steps) {
+    const uint32_t t = 4 * steps;
+    const uint32_t n = ctx->cgb_double_speed ? t >> 1 : t;
+    add_cycles(ctx, n);
+    rtc_advance(ctx, n);
+    gb_serial_transfer& st = ctx->serial_transfer;
+    if (st.active && !st.deferred) st.cycles_remaining -= int32_t(t);
+    const uint16_t old_div = ctx->div_counter;
+    ctx->div_counter = static_cast<uint16_t>(old_div + t);
+    ctx->io[IO_DIV] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    if (ctx->io[IO_TAC] & 0x04) {
+        const uint32_t period = kTimerPeriod[ctx->io[IO_TAC] & 3];
+        const uint32_t first = ((period - 1) & ~uint32_t(old_div)) + 1;
+        if (t >= first) ctx->io[IO_TIMA] = static_cast<uint8_t>(ctx->io[IO_TIMA] + (t - first) / period + 1);
+    }
+    gb_sync_ppu(ctx);
+    if (ctx->apu) apu_tick(ctx, n);
+}
+
+}  // namespace
+
+uint32_t gb_halt_wait(gb_context* ctx, uint32_t max_steps) {
+    if (!gb_halt_fast_forward || !ctx || !ctx->halted || ctx->stop_mode_active || ctx->accumulate_active ||
+        instruction_limit || trace_enabled || ctx->ppu_trace_file || pending_irqs(ctx))
+        return 0;
+    uint32_t done = 0;
+    while (done < max_steps) {
+        const uint32_t quiet = quiet_halt_steps(ctx, max_steps - done - 1);
+        if (quiet) skip_quiet_steps(ctx, quiet);
+        // The step in which something happens runs as the run loop runs it.
+        const uint8_t if_before = ctx->io[IO_IF], ie_before = ctx->io[GB_IO_IE_INDEX];
+        const uint8_t ime_before = ctx->ime, frame_done_before = ctx->frame_done;
+        ctx->stopped = 0;
+        gb_tick(ctx, 4);
+        gb_sync_ppu(ctx);
+        done += quiet + 1;
+        if (ctx->io[IO_IF] != if_before || ctx->io[GB_IO_IE_INDEX] != ie_before || ctx->ime != ime_before ||
+            ctx->frame_done != frame_done_before || !ctx->halted || ctx->stop_mode_active || ctx->accumulate_active ||
+            pending_irqs(ctx))
+            break;
+    }
+    return done;
 }
 
 void gb_service_interrupts(gb_context* ctx) {

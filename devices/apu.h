@@ -175,5 +175,7 @@ void apu_frame_sequencer(apu_state* apu, uint16_t old_div, uint16_t new_div, boo
 void apu_on_div_reset(apu_state* apu, uint16_t old_div, bool double_speed);
 // Advances the channels by `cycles` dots and emits the samples that fall due.
 void apu_tick(gb_context* ctx, uint32_t cycles);
+// Dots until apu_tick next emits a sample (at least 1); 0 while powered off.
+uint32_t apu_dots_to_sample(const apu_state* apu);
 void apu_emit_sample(gb_context* ctx, int16_t left, int16_t right);
 void apu_last_sample(const apu_state* apu, int16_t* left, int16_t* right);

@@ -8,9 +8,11 @@
 
 #include "core/gb.h"
 #include "devices/ext_view.h"
+#include "devices/sgb.h"
 #include "frontend/battery_files.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
+#include "frontend/input.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
@@ -29,17 +31,9 @@ namespace {
 gb_context* g_input_context = nullptr;  // the context of the latest runtime_update_input
 int32_t g_rewind_last_mb = 64;
 
-enum : uint8_t { IO_P1 = 0x00, IO_LCDC = 0x40, P1_SELECT_DIRECTIONS = 0x10, P1_SELECT_BUTTONS = 0x20, LCDC_ON = 0x80 };
+enum : uint8_t { IO_P1 = 0x00, IO_LCDC = 0x40, LCDC_ON = 0x80 };
 
 bool events_are_pumped() { return !(platform_is_benchmark() && !platform_is_headless()) || runtime_event_injected; }
-
-// A line that went from released (1) to pressed (0) in a group the game
-// selects requests the joypad interrupt.
-bool pressed_in_selected_group(uint8_t p1, uint8_t old_dir, uint8_t new_dir, uint8_t old_btn, uint8_t new_btn) {
-    const bool dir_edge = (old_dir & ~new_dir & 0x0F) != 0;
-    const bool btn_edge = (old_btn & ~new_btn & 0x0F) != 0;
-    return (!(p1 & P1_SELECT_DIRECTIONS) && dir_edge) || (!(p1 & P1_SELECT_BUTTONS) && btn_edge);
-}
 
 void apply_scripted_input(gb_context* ctx) {
     const uint8_t old_dir = runtime_script_directions, old_btn = runtime_script_buttons;
@@ -47,7 +41,7 @@ void apply_scripted_input(gb_context* ctx) {
     auto_scripted_masks(auto_cycles64(ctx), (uint64_t)(int64_t)presented_frames, &dir, &btn);
     runtime_script_directions = dir;
     runtime_script_buttons = btn;
-    if (ctx && ctx->io && pressed_in_selected_group(ctx->io[IO_P1], old_dir, dir, old_btn, btn))
+    if (ctx && ctx->io && input_press_in_selected_group(ctx->io[IO_P1], {old_dir, old_btn}, {dir, btn}))
         gb_request_joypad_interrupt(ctx);
 }
 
@@ -76,6 +70,10 @@ void runtime_start(gb_context* ctx) {
     cheats_load(save_name, 1);
     printer_create_once();
     printer_reset_output_setup();
+    if (ctx && ctx->sgb) {
+        sgb_set_colors_enabled(ctx->sgb, g_prefs.sgb_colors);
+        sgb_set_border_enabled(ctx->sgb, g_prefs.sgb_cart_border);
+    }
     link_init_from_env();
     debug_set_context(ctx);
     debug_server_start(0);
@@ -143,8 +141,9 @@ void platform_pump_events() {
     if (events_are_pumped()) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
-            if (ev.type == SDL_QUIT || (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE)) std::exit(0);
-            if (!platform_handle_event(&ev, g_input_context)) std::exit(0);
+            if (ev.type == SDL_QUIT || (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE))
+                auto_immediate_exit(0);
+            if (!platform_handle_event(&ev, g_input_context)) auto_immediate_exit(0);
         }
     }
     runtime_event_injected = false;

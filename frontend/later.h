@@ -10,22 +10,15 @@
 
 #include "core/gb_context.h"
 
-union SDL_Event;
-
-// Input actions and controllers.
-bool input_handle_event(const SDL_Event* event, gb_context* ctx);
-void input_update_joypad_bits();
-uint8_t input_packed_state();
-void input_load_keybinds();
-void input_open_first_controller();
-void input_close_controller();
-void input_cancel_capture();
-
 
 // Settings menu and overlays.
 bool ui_settings_open();
+void ui_open_settings();
 void ui_close_settings();
-void ui_menu_toggled();
+// Written by the menu every UI frame: a text field has keyboard focus; a
+// popup is open or an item is active.
+extern bool ui_text_input;
+extern bool ui_popup_or_active;
 void ui_draw_menu_and_overlays();
 void ui_apply_theme(int theme);
 
@@ -34,6 +27,9 @@ void rewind_create(gb_context* ctx, uint32_t depth, uint64_t byte_limit);
 void rewind_capture(gb_context* ctx);
 void rewind_clear_active();
 bool rewind_step_due();
+void state_save_slot(gb_context* ctx, int slot);
+void state_load_slot(gb_context* ctx, int slot);
+void state_select_slot(int slot);
 void state_capture_boot_snapshot(gb_context* ctx);
 void state_clear_boot_snapshot();
 bool state_boot_snapshot_valid();
@@ -84,9 +80,6 @@ unsigned border_custom_texture();
 unsigned border_sgb_texture();
 void border_release_textures();
 void video_program_cache_init(const char* dir);
-
-// Super Game Boy border option of the active context.
-bool sgb_border_option_on(gb_context* ctx);
 
 // Extended view.
 bool ws_game_view_hook_installed();

@@ -5,30 +5,19 @@
 
 #include "frontend/later.h"
 
-// stand-in: replaced by input (only quitting is understood)
-bool input_handle_event(const SDL_Event* event, gb_context*) {
-    if (!event) return true;
-    if (event->type == SDL_QUIT) return false;
-    return !(event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE);
+namespace {
+bool standin_settings_open = false;  // stand-in: replaced by the settings menu
 }
-// stand-in: replaced by input
-uint8_t input_packed_state() { return 0xFF; }
-// stand-in: replaced by input
-void input_load_keybinds() {}
-// stand-in: replaced by input
-void input_open_first_controller() {}
-// stand-in: replaced by input
-void input_close_controller() {}
-// stand-in: replaced by input
-void input_cancel_capture() {}
-
-
+// stand-in: replaced by the settings menu (only the open flag)
+bool ui_settings_open() { return standin_settings_open; }
+// stand-in: replaced by the settings menu (only the open flag)
+void ui_open_settings() { standin_settings_open = true; }
+// stand-in: replaced by the settings menu (only the open flag)
+void ui_close_settings() { standin_settings_open = false; }
 // stand-in: replaced by the settings menu
-bool ui_settings_open() { return false; }
+bool ui_text_input = false;
 // stand-in: replaced by the settings menu
-void ui_close_settings() {}
-// stand-in: replaced by the settings menu
-void ui_menu_toggled() {}
+bool ui_popup_or_active = false;
 // stand-in: replaced by the settings menu and overlays
 void ui_draw_menu_and_overlays() {}
 // stand-in: replaced by the settings menu
@@ -42,6 +31,12 @@ void rewind_capture(gb_context*) {}
 void rewind_clear_active() {}
 // stand-in: replaced by rewind
 bool rewind_step_due() { return false; }
+// stand-in: replaced by save states (slots)
+void state_save_slot(gb_context*, int) {}
+// stand-in: replaced by save states (slots)
+void state_load_slot(gb_context*, int) {}
+// stand-in: replaced by save states (slots)
+void state_select_slot(int) {}
 // stand-in: replaced by save states (boot snapshot)
 void state_capture_boot_snapshot(gb_context*) {}
 // stand-in: replaced by save states (boot snapshot)
@@ -130,8 +125,6 @@ unsigned border_sgb_texture() { return 0; }
 void border_release_textures() {}
 // stand-in: replaced by GL program cache
 void video_program_cache_init(const char*) {}
-// stand-in: replaced by Super Game Boy
-bool sgb_border_option_on(gb_context*) { return false; }
 
 // stand-in: replaced by extended view
 bool ws_game_view_hook_installed() { return false; }

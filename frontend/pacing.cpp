@@ -14,6 +14,7 @@
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
+#include "frontend/input.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "frontend/platform.h"
@@ -296,6 +297,25 @@ bool video_frameskip_should_draw() {
     if (g.skip_accumulator < 0 || g.skip_accumulator > interval) g.skip_accumulator = 0;
     g.skip_last_us = now;
     return draw;
+}
+
+void runtime_get_speed_info(runtime_speed_info* out) {
+    if (!out) return;
+    auto reported = [](int32_t percent) { return percent == SPEED_UNLIMITED ? 0 : percent; };
+    *out = runtime_speed_info{};
+    out->effective_percent = reported(runtime_effective_speed_percent());
+    out->fast_forward_percent = reported(g_prefs.speed_fast_forward_percent);
+    out->max_percent = reported(g_prefs.speed_max_percent);
+    out->guest_fps = guest_fps;
+    out->fast_forward = runtime_fast_forward_held();
+    out->max_speed = g.ff_toggle;
+    out->vsync = g_prefs.video_vsync;
+    out->swap_interval = swap_interval;
+    out->audio_mode = g_prefs.audio_fast_forward;
+    out->audio_step = audio_rate_step();
+    out->present_ms = g_frame_timing.present_ms;
+    out->frameskip = g_prefs.speed_fast_forward_frameskip;
+    out->frames_skipped = frames_skipped;
 }
 
 pacing_stats pacing_get_stats() { return {g.target, g.remainder, g.paced_calls, g.total_wait_ms}; }

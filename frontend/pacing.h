@@ -59,6 +59,24 @@ void ui_set_pause_in_menu(bool on);
 // Fast-forward frame skip, asked once per present.
 bool video_frameskip_should_draw();
 
+// The speed figures reported to the debug server (0 means unlimited).
+struct runtime_speed_info {
+    int32_t effective_percent;
+    int32_t fast_forward_percent;
+    int32_t max_percent;
+    double guest_fps;
+    uint8_t fast_forward;
+    uint8_t max_speed;
+    uint8_t vsync;
+    int32_t swap_interval;
+    int32_t audio_mode;
+    double audio_step;
+    double present_ms;
+    uint8_t frameskip;
+    uint64_t frames_skipped;
+};
+void runtime_get_speed_info(runtime_speed_info* out);
+
 // Counters of the pacing state, for the overlays and tests.
 struct pacing_stats {
     uint64_t target;

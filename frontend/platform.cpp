@@ -17,6 +17,8 @@
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
+#include "frontend/input.h"
+#include "frontend/keybinds.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
@@ -41,6 +43,7 @@ struct platform_state {
     std::vector<std::string> borders;
     std::string border_dir;
     std::string imgui_ini;
+    int start_w = 0, start_h = 0;
 };
 platform_state g_platform;
 
@@ -134,9 +137,8 @@ bool platform_init(int scale) {
     // 2. The run's front-end state.
     gb_joypad_published = {0xFF, 0xFF};
     runtime_script_directions = runtime_script_buttons = 0xFF;
-    g_platform.scale = std::clamp(scale, 1, 8);
-    g_platform.width = g_platform.scale * 160;
-    g_platform.height = g_platform.scale * 144;
+    platform_set_window_scale(scale);
+    g_prefs.window_scale = g_platform.scale;  // what prefs_load keeps unless the file sets it
     g_viewport = {0, 0, g_platform.width, g_platform.height};
     g_prefs.video_fullscreen = 0;
     presented_frames = 0;
@@ -177,6 +179,11 @@ bool platform_init(int scale) {
         std::fprintf(stderr, "[SDL] No audio output (%s); running without sound.\n", SDL_GetError());
     prefs_load();
     std::fprintf(stderr, "[SDL] SDL initialized.\n");
+    platform_set_window_scale(g_prefs.window_scale);
+    if (g_platform.start_w > 0 && g_platform.start_h > 0) {
+        g_platform.width = g_platform.start_w;
+        g_platform.height = g_platform.start_h;
+    }
     input_close_controller();
     input_open_first_controller();
     audio_list_devices();
@@ -340,6 +347,10 @@ void platform_set_window_size(int width, int height) {
     g_platform.width = width;
     g_platform.height = height;
 }
+void platform_set_start_window_size(int width, int height) {
+    g_platform.start_w = width;
+    g_platform.start_h = height;
+}
 int platform_fullscreen() { return g_prefs.video_fullscreen; }
 
 int platform_display_refresh_rate() {
@@ -348,6 +359,35 @@ int platform_display_refresh_rate() {
     SDL_DisplayMode mode;
     if (SDL_GetCurrentDisplayMode(display, &mode) != 0 || mode.refresh_rate <= 0) return 60;
     return mode.refresh_rate;
+}
+
+void platform_get_window_info(platform_window_info* out) {
+    if (!out) return;
+    *out = platform_window_info{};
+    out->window_width = g_platform.width;
+    out->window_height = g_platform.height;
+    if (g_platform.window) SDL_GetWindowSize(g_platform.window, &out->window_width, &out->window_height);
+    out->view_width = video_game_view_width();
+    out->view_height = video_game_view_height();
+    out->native_presented = video_native_presented();
+    out->picture_width = video_layout_width();
+    out->picture_height = video_layout_height();
+    out->game_x = g_viewport.game_x;
+    out->game_y = g_viewport.game_y;
+    out->game_width = g_viewport.game_width;
+    out->game_height = g_viewport.game_height;
+    out->scaling_mode = g_prefs.video_scaling_mode;
+    out->fullscreen = g_prefs.video_fullscreen;
+}
+
+void platform_set_window(int width, int height, int scaling_mode) {
+    if (scaling_mode >= 0 && scaling_mode <= 3) g_prefs.video_scaling_mode = scaling_mode;
+    if (width > 0 && height > 0 && g_prefs.video_fullscreen == 0) {
+        g_platform.width = width;
+        g_platform.height = height;
+        if (g_platform.window) SDL_SetWindowSize(g_platform.window, width, height);
+    }
+    video_compute_viewport();
 }
 
 bool platform_handle_event(const SDL_Event* event, gb_context* ctx) {

@@ -36,10 +36,29 @@ void platform_set_window_scale(int scale);
 int platform_window_width();
 int platform_window_height();
 void platform_set_window_size(int width, int height);
+// The windowed size the next start-up creates its window with, instead of
+// the scale's (0 x 0: the scale's). Some video drivers (offscreen) cannot
+// resize a window's GL surface later.
+void platform_set_start_window_size(int width, int height);
 int platform_fullscreen();
 // The refresh rate of the window's display (display 0 without a window),
 // 60 when SDL does not report one.
 int platform_display_refresh_rate();
+
+// The window figures reported to the debug server.
+struct platform_window_info {
+    int32_t window_width, window_height;
+    int32_t view_width, view_height;
+    int32_t native_presented;
+    int32_t picture_width, picture_height;
+    int32_t game_x, game_y, game_width, game_height;
+    int32_t scaling_mode;
+    int32_t fullscreen;
+};
+void platform_get_window_info(platform_window_info* out);
+// A scaling mode 0-3 becomes video.scaling_mode; sizes above 0 resize a
+// window that is not fullscreen; the viewport is computed again.
+void platform_set_window(int width, int height, int scaling_mode);
 
 // UI back end first (when a UI exists), then the input handler; false
 // means quit.

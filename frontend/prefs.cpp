@@ -14,6 +14,8 @@
 
 #include "devices/ext_view.h"
 #include "frontend/audio.h"
+#include "frontend/input.h"
+#include "frontend/pacing.h"
 #include "frontend/paths.h"
 
 namespace {
@@ -113,6 +115,15 @@ key_def text(const char* key, std::string runtime_prefs::*field, text_rule rule 
                 if (rule == OMIT_EMPTY && (g_prefs.*field).empty()) return;
                 line(out, key, g_prefs.*field);
             }};
+}
+
+void write_bindings(std::string& out, const char* prefix, const input_binding_table& table) {
+    char value[64];
+    for (int a = 0; a < INPUT_ACTION_COUNT; ++a)
+        for (int slot = 0; slot < INPUT_SLOTS; ++slot) {
+            input_binding_to_text(table[a][slot].type, table[a][slot].code, value);
+            line(out, (prefix + std::string(input_action_name(a)) + "." + std::to_string(slot)).c_str(), value);
+        }
 }
 
 const std::vector<key_def>& key_table() {
@@ -215,7 +226,8 @@ const std::vector<key_def>& key_table() {
          }},
         {"bindings", nullptr, nullptr,
          [](std::string& out) {
-             for (const auto& [key, value] : g_prefs.binding_lines) line(out, key.c_str(), value);
+             write_bindings(out, "keyboard.", input_keyboard_bindings());
+             write_bindings(out, "controller.", input_controller_bindings());
          }},
     };
     return table;
@@ -223,14 +235,45 @@ const std::vector<key_def>& key_table() {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.starts_with(prefix); }
 
-// "keyboard.<action>.<slot>" with a non-empty action and slot 0 or 1.
-bool is_binding_key(const std::string& key) {
-    if (!starts_with(key, "keyboard.") && !starts_with(key, "controller.")) return false;
-    size_t first = key.find('.');
-    size_t last = key.rfind('.');
-    if (last == first || last == first + 1) return false;
-    std::string slot = key.substr(last + 1);
-    return slot == "0" || slot == "1";
+struct binding_key {
+    int kind;
+    int action;
+    int slot;
+};
+
+// "keyboard.<action>.<slot>" or "controller.<action>.<slot>" with one of the
+// action names and slot 0 or 1.
+bool parse_binding_key(const std::string& key, binding_key* out) {
+    int kind;
+    size_t first;
+    if (starts_with(key, "keyboard.")) {
+        kind = INPUT_KIND_KEYBOARD;
+        first = std::strlen("keyboard.");
+    } else if (starts_with(key, "controller.")) {
+        kind = INPUT_KIND_CONTROLLER;
+        first = std::strlen("controller.");
+    } else {
+        return false;
+    }
+    const size_t last = key.rfind('.');
+    if (last == std::string::npos || last <= first) return false;
+    const std::string slot = key.substr(last + 1);
+    if (slot != "0" && slot != "1") return false;
+    int action = 0;
+    if (!input_action_from_name(key.substr(first, last - first).c_str(), &action)) return false;
+    *out = {kind, action, slot[0] - '0'};
+    return true;
+}
+
+input_binding_table& table_of(int kind) {
+    return kind == INPUT_KIND_KEYBOARD ? input_keyboard_bindings() : input_controller_bindings();
+}
+
+// A binding line of the file; values that are no valid binding of the
+// line's kind are ignored.
+void read_binding(const binding_key& k, const char* value) {
+    input_binding b;
+    if (input_binding_from_text(k.kind, value, &b)) table_of(k.kind)[k.action][k.slot] = b;
 }
 
 void read_line(char* raw) {
@@ -262,17 +305,19 @@ void read_line(char* raw) {
         if (!id.empty() && !option.empty()) g_prefs.game_options[id][option] = value;
         return;
     }
-    if (is_binding_key(key)) g_prefs.binding_lines[key] = value;
+    binding_key binding;
+    if (parse_binding_key(key, &binding)) read_binding(binding, value);
 }
 
 void restore_load_defaults() {
     const runtime_prefs d;
     runtime_prefs& p = g_prefs;
     audio_reset_settings();
-    p.binding_lines.clear();
+    input_reset_default_bindings();
     p.savestate_slot = 0;
     p.game_options.clear();
     p.notify_save_load = p.notify_slot = p.notify_rewind = p.notify_fast_forward = true;
+    runtime_set_fast_forward_toggle(false);
     p.speed_fast_forward_percent = d.speed_fast_forward_percent;
     p.speed_max_percent = PREFS_PERCENT_UNLIMITED;
     p.speed_fast_forward_frameskip = true;
@@ -336,10 +381,65 @@ void read_file(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// After a conflict clean-up: every binding line of the file is rewritten
+// with the binding now held; all other lines stay byte for byte.
+void rewrite_binding_lines(const std::string& path) {
+    int size = 0;
+    uint8_t* data = path.empty() ? nullptr : platform_read_file(path.c_str(), &size);
+    if (!data) return;
+    const std::string text(reinterpret_cast<const char*>(data), size_t(size));
+    std::free(data);
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        const bool has_newline = end != std::string::npos;
+        if (!has_newline) end = text.size();
+        std::string body = text.substr(pos, end - pos);
+        std::string cr;
+        if (!body.empty() && body.back() == '\r') {
+            cr = "\r";
+            body.pop_back();
+        }
+        const size_t eq = body.find('=');
+        binding_key k;
+        if ((starts_with(body, "keyboard.") || starts_with(body, "controller.")) && eq != std::string::npos) {
+            std::string key = body.substr(0, eq);
+            key = prefs_trim(key.data());
+            if (parse_binding_key(key, &k)) {
+                char value[64];
+                const input_binding b = table_of(k.kind)[k.action][k.slot];
+                input_binding_to_text(b.type, b.code, value);
+                body = key + "=" + value;
+            }
+        }
+        out += body;
+        out += cr;
+        if (has_newline) out += '\n';
+        pos = end + (has_newline ? 1 : 0);
+    }
+    if (!platform_write_file(path.c_str(), out.data(), out.size()))
+        std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s\n", path.c_str());
+}
+
+}  // namespace
+
 void prefs_load() {
     restore_load_defaults();
-    read_file(prefs_path());
+    const std::string path = prefs_path();
+    read_file(path);
     audio_settings_changed();  // the audio output's copies of mute and volume
+    int dropped = input_drop_conflicting_bindings(input_keyboard_bindings(), input_keyboard_defaults(), "key");
+    dropped += input_drop_conflicting_bindings(input_controller_bindings(), input_controller_defaults(),
+                                               "controller input");
+    if (dropped > 0) {
+        input_reset_state();
+        rewrite_binding_lines(path);
+    }
+    input_update_joypad_bits();
 }
 
 bool prefs_save() {

@@ -62,15 +62,17 @@ struct runtime_prefs {
     std::string border_file;
     // game identifier -> key -> text
     std::map<std::string, std::map<std::string, std::string>> game_options;
-    // "keyboard.<action>.<slot>" / "controller.<action>.<slot>" -> binding
-    // text, as read; written back in key order.
-    std::map<std::string, std::string> binding_lines;
+    // The key bindings ("keyboard.<action>.<slot>", "controller.<action>.<slot>")
+    // live in the input tables (frontend/input.h).
 };
 
 inline runtime_prefs g_prefs;
 
-// Restores the defaults that a load resets, then reads runtime_prefs.ini.
-// A missing or unreadable file leaves the defaults.
+// Restores the defaults that a load resets (the default bindings too), then
+// reads runtime_prefs.ini. A missing or unreadable file leaves the defaults.
+// Bindings that the file gives to more than one slot are cleaned up, and
+// then the binding lines of the file are rewritten; last the joypad bytes
+// are computed again.
 void prefs_load();
 // Rewrites the whole file (through a temporary file and a rename). On
 // failure prints "[SDL] Failed to save runtime prefs to <path>" and returns

@@ -29,11 +29,8 @@ namespace {
 gb_context* g_live_ctx = nullptr;
 
 // The immediate exits end the process without the shutdown sequence; they
-// still flush both streams, close the input log and write battery RAM.
+// still write battery RAM (auto_immediate_exit flushes and closes the rest).
 void before_immediate_exit() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    input_log_close();
     if (g_live_ctx) gb_save_battery(g_live_ctx);
 }
 

@@ -18,8 +18,10 @@
 #include "backends/imgui_impl_opengl3.h"
 #include "backends/imgui_impl_sdl.h"
 #include "devices/ext_view.h"
+#include "devices/sgb.h"
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
+#include "frontend/input.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
@@ -169,7 +171,7 @@ bool video_native_presented() { return false; }
 bool video_cart_border_shown() {
     if (video_game_view_width() != 160 || video_game_view_height() != 144) return false;
     if (!g_prefs.sgb_cart_border || border_sgb_texture() == 0) return false;
-    return !active_context || sgb_border_option_on(active_context);
+    return !active_context || !active_context->sgb || sgb_border_enabled(active_context->sgb);
 }
 
 video_viewport video_fit_viewport(const video_fit_request& r) {

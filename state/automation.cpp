@@ -11,6 +11,7 @@
 
 #include "core/gb.h"
 #include "devices/ext_view.h"
+#include "frontend/frame_driver.h"
 
 // Republishes the joypad bytes with the current script masks (front end).
 void input_update_joypad_bits();
@@ -152,6 +153,7 @@ bool auto_parse_token(const std::string& token, size_t max_letters, input_event*
 }
 
 void auto_parse_input_tokens(const char* text) {
+    runtime_script_directions = runtime_script_buttons = 0xFF;
     g_events.clear();
     input_update_joypad_bits();
     if (!text) return;
@@ -372,13 +374,15 @@ void auto_dump_cycle_frames_at(gb_context* ctx, uint64_t elapsed_cycles) {
         }
         all_written = all_written && a.written;
     }
-    if (g_benchmark && all_written && elapsed_cycles >= g_largest_anchor) {
-        if (auto_before_exit_hook) auto_before_exit_hook();
-        input_log_close();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(0);
-    }
+    if (g_benchmark && all_written && elapsed_cycles >= g_largest_anchor) auto_immediate_exit(0);
+}
+
+void auto_immediate_exit(int code) {
+    if (auto_before_exit_hook) auto_before_exit_hook();
+    input_log_close();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 uint32_t auto_frame_hash(const uint32_t* pixels, int width, int height) {

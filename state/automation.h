@@ -73,9 +73,14 @@ const std::string& auto_screenshot_prefix();
 void auto_set_benchmark(bool on);
 bool auto_benchmark();
 
-// Called before the benchmark exit ends the process (flush streams, close the
-// input log, save battery RAM). Installed by the program entry.
+// Called before an immediate exit ends the process (saves battery RAM).
+// Installed by the program entry.
 extern void (*auto_before_exit_hook)();
+
+// Ends the process at once with `code`, without the shutdown sequence, after
+// the exit hook, closing the input log and flushing both streams. Used by the
+// benchmark exit and the other immediate exits.
+[[noreturn]] void auto_immediate_exit(int code);
 
 // Test seam: resets every list and the recorder.
 void auto_reset_for_tests();

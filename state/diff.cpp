@@ -12,7 +12,10 @@ namespace {
 
 uint16_t shown_bank(const gb_context* ctx, uint16_t pc) { return pc < 0x4000 ? 0 : ctx->rom_bank; }
 
-// Restores the process-wide switches and the joypad overrides on every way out.
+// Saves, clears and restores the instruction counter and limit and the
+// interpreter-fallback log switch (so the interpreted context's steps do not
+// flood standard error and interp_fallbacks.log), and puts the joypad
+// overrides back, on every way out.
 struct harness_guard {
     gb_context* a;
     gb_context* b;

@@ -117,9 +117,11 @@ int gb_bps_apply(const uint8_t* patch, size_t patch_size, const uint8_t* source,
 
     size_t out = 0;
     int64_t source_rel = 0, target_rel = 0;
+    // Numbers are bounded by the whole patch, footer included; literal bytes
+    // by the footer.
     while (pos < footer) {
         uint64_t n = 0;
-        if (!bps_read_number(patch, footer, &pos, &n)) return failed("bad action");
+        if (!bps_read_number(patch, patch_size, &pos, &n)) return failed("bad action");
         const uint64_t length = (n >> 2) + 1;
         if (length > target_size - out) return failed("output overflow");
         switch (n & 3) {
@@ -129,14 +131,14 @@ int gb_bps_apply(const uint8_t* patch, size_t patch_size, const uint8_t* source,
                 out += size_t(length);
                 break;
             case ACTION_TARGET_READ:
-                if (length > footer - pos) return failed("target read OOB");
+                if (pos > footer || length > footer - pos) return failed("target read OOB");
                 std::memcpy(target + out, patch + pos, size_t(length));
                 pos += size_t(length);
                 out += size_t(length);
                 break;
             case ACTION_SOURCE_COPY: {
                 uint64_t d = 0;
-                if (!bps_read_number(patch, footer, &pos, &d)) return failed("bad SourceCopy");
+                if (!bps_read_number(patch, patch_size, &pos, &d)) return failed("bad SourceCopy");
                 if (!add_relative(&source_rel, d) || source_rel < 0 || uint64_t(source_rel) > source_size ||
                     length > source_size - uint64_t(source_rel))
                     return failed("SourceCopy OOB");
@@ -147,7 +149,7 @@ int gb_bps_apply(const uint8_t* patch, size_t patch_size, const uint8_t* source,
             }
             case ACTION_TARGET_COPY: {
                 uint64_t d = 0;
-                if (!bps_read_number(patch, footer, &pos, &d)) return failed("bad TargetCopy");
+                if (!bps_read_number(patch, patch_size, &pos, &d)) return failed("bad TargetCopy");
                 // Both positions advance together, so the copy stays behind
                 // the output for its whole run exactly when it starts there.
                 if (!add_relative(&target_rel, d) || target_rel < 0 || uint64_t(target_rel) >= out)

@@ -179,12 +179,13 @@ wait_vblank:
     ; Battery counter: count this start.
     call bump_counter
 
-    ; Window strip at the bottom, LCD on: BG, sprites, window with map 9C00.
+    ; Window strip at the bottom, LCD on: BG and window tiles at 8000,
+    ; sprites, window with map 9C00.
     ld a, #120
     ldh (WY), a
     ld a, #7
     ldh (WX), a
-    ld a, #0xE3
+    ld a, #0xF3
     ldh (LCDC), a
 
     ld a, #0x01

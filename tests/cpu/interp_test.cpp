@@ -186,6 +186,28 @@ TEST(InterpreterUnusedOpcode, PrintsItsAddressAndActsAsFourCycleNop) {
     EXPECT_EQ(ctx->cycles - start, 4u + 4u + 12u);
 }
 
+TEST(InterpreterFetchHook, ReplacesOnlyTheImmediatesOfLoadAndAddSubtractForms) {
+    static uint16_t seen_addr[8];
+    static int seen;
+    seen = 0;
+    gb_interp_fetch_hook = [](gb_context*, uint8_t bank, uint16_t addr, uint8_t byte) -> uint8_t {
+        if (seen < 8) seen_addr[seen++] = uint16_t(bank << 12 | (addr & 0x0FFF));
+        return uint8_t(byte + 1);
+    };
+    test_machine m;
+    // LD B,10h; LD A,20h; ADD A,01h; AND FFh; SUB 01h; JR +0
+    m.place(0x0150, {0x06, 0x10, 0x3E, 0x20, 0xC6, 0x01, 0xE6, 0xFF, 0xD6, 0x01, 0x18, 0x00});
+    gb_context* ctx = m.boot();
+    gb_interpret(ctx, 0x0150);
+    gb_interp_fetch_hook = nullptr;
+    EXPECT_EQ(ctx->b, 0x11);
+    EXPECT_EQ(ctx->a, 0x21 + 0x02 - 0x02);  // AND FFh is not hooked
+    ASSERT_EQ(seen, 4);
+    EXPECT_EQ(seen_addr[0], 0x0150);  // the opcode's address, bank 0
+    EXPECT_EQ(seen_addr[2], 0x0154);
+    EXPECT_EQ(seen_addr[3], 0x0158);
+}
+
 TEST(InterpreterStatistics, SeventeenthSiteReplacesTheRecordThatSortsLast) {
     gb_context ctx{};
     for (int i = 0; i < 16; ++i) gb_interp_note_entry(&ctx, 1, uint16_t(0x4000 + i), 1, uint64_t(100 + i));

@@ -2,7 +2,10 @@
 // tiny cartridges built in memory, run in the interpreter.
 #include "frontend/frame_driver.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,8 @@
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/video.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -62,6 +67,7 @@ protected:
         gb_set_save_name(ctx, "kestrel_test");
         runtime_start(ctx);
         EXPECT_TRUE(gb_load_rom(ctx, rom.data(), rom.size()));
+        ctx->mbc_type = rom[0x147];  // as the game glue does after loading
         EXPECT_TRUE(gb_boot_hle(ctx));
         return ctx;
     }
@@ -82,6 +88,18 @@ TEST_F(HeadlessRun, WindowlessStartUpHasNoWindowNorGl) {
     video_compute_viewport();
     EXPECT_EQ(g_viewport.game_width, 320);
     EXPECT_EQ(g_viewport.game_height, 288);
+    platform_set_window(640, 576, VIDEO_SCALE_STRETCH);
+    platform_window_info info{};
+    platform_get_window_info(&info);
+    EXPECT_EQ(info.window_width, 640);
+    EXPECT_EQ(info.window_height, 576);
+    EXPECT_EQ(info.scaling_mode, VIDEO_SCALE_STRETCH);
+    EXPECT_EQ(info.picture_width, 160);
+    EXPECT_EQ(info.game_width, 320);  // still the picture times the scale
+    platform_set_window(0, 0, 7);      // out of range: nothing changes
+    platform_get_window_info(&info);
+    EXPECT_EQ(info.scaling_mode, VIDEO_SCALE_STRETCH);
+    EXPECT_EQ(info.window_width, 640);
     // Presenting still counts frames and keeps the last one.
     std::vector<uint32_t> frame(160 * 144, 0xFF112233);
     video_present_frame(frame.data(), true);
@@ -90,6 +108,23 @@ TEST_F(HeadlessRun, WindowlessStartUpHasNoWindowNorGl) {
     EXPECT_EQ(present_calls, 2u);
     ASSERT_TRUE(video_last_frame_valid());
     EXPECT_EQ(video_last_frame()[160 * 144 - 1], 0xFF112233u);
+}
+
+TEST_F(HeadlessRun, ANarrowFrameIsCopiedWithoutReadingPastItsEnd) {
+    // A 160 x 144 frame that ends right at an unreadable page: copying the
+    // widest possible frame (256 x 144) instead would fault here.
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t bytes = 160 * 144 * 4;
+    const size_t span = (bytes + page - 1) / page * page;
+    uint8_t* base = static_cast<uint8_t*>(mmap(nullptr, span + page, PROT_READ | PROT_WRITE,
+                                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(base, MAP_FAILED);
+    ASSERT_EQ(mprotect(base + span, page, PROT_NONE), 0);
+    uint32_t* frame = reinterpret_cast<uint32_t*>(base + span - bytes);
+    for (size_t i = 0; i < 160 * 144; ++i) frame[i] = 0xFF000000u | (uint32_t)i;
+    video_present_frame(frame, true);
+    EXPECT_EQ(video_last_frame()[160 * 144 - 1], 0xFF000000u | (160 * 144 - 1));
+    munmap(base, span + page);
 }
 
 TEST_F(HeadlessRun, FramesEndAndArePresentedWithTheLcdOn) {
@@ -114,6 +149,24 @@ TEST_F(HeadlessRun, WithoutSmoothingALcdOffFrameStillEndsAtTheRunLoopCap) {
     ASSERT_TRUE(video_last_frame_valid());
     EXPECT_EQ(video_last_frame()[0], (uint32_t)VIDEO_LCD_OFF_COLOR);
     EXPECT_EQ(video_last_frame()[160 * 144 - 1], (uint32_t)VIDEO_LCD_OFF_COLOR);
+}
+
+TEST_F(HeadlessRun, WithSmoothingALongLcdOffSpanRefreshesBlankEverySlice) {
+    // LCD off for about 150000 cycles (5400 turns of a 28-cycle loop), then on.
+    start(make_rom({0xF3, 0xAF, 0xE0, 0x40,         // di; xor a; ldh (LCDC),a
+                    0x01, 0x18, 0x15,               // ld bc,$1518
+                    0x0B, 0x78, 0xB1, 0x20, 0xFB,   // loop: dec bc; ld a,b; or c; jr nz,loop
+                    0x3E, 0x91, 0xE0, 0x40,         // ld a,$91; ldh (LCDC),a
+                    0x18, 0xFE}));                  // jr $
+    runtime_set_smooth_lcd_transitions(true);
+    runtime_loop_options opt;
+    opt.frame_limit = 1;
+    EXPECT_EQ(runtime_run_frames(ctx, opt), 1u);
+    EXPECT_EQ(presented_frames, 1);
+    // Two whole 70224-cycle slices passed with the LCD off: each was shown as
+    // a repeated (blank) picture before the frame itself ended.
+    EXPECT_GE(present_calls, 3u);
+    EXPECT_GT(ctx->frame_cycles, 2u * PACE_FRAME_CYCLES);
 }
 
 namespace {
@@ -154,6 +207,61 @@ TEST_F(HeadlessRun, BatteryIsFlushedAfter300QuietFrames) {
     }
 }
 
+TEST_F(HeadlessRun, ABatteryWriteReachesItsSaveFileAfterTheQuietFrames) {
+    // MBC1 + RAM + battery: wait about two frames, then enable the RAM, write
+    // 0x42 at A000 once and spin.
+    start(make_rom({0xF3,                          // di
+                    0x01, 0x18, 0x15,              // ld bc,$1518
+                    0x0B, 0x78, 0xB1, 0x20, 0xFB,  // loop: dec bc; ld a,b; or c; jr nz,loop
+                    0x3E, 0x0A, 0xEA, 0x00, 0x00,  // ld a,$0A; ld ($0000),a
+                    0x3E, 0x42, 0xEA, 0x00, 0xA0,  // ld a,$42; ld ($A000),a
+                    0x18, 0xFE},                   // jr $
+                   0x03, 0x02));
+    runtime_set_smooth_lcd_transitions(false);
+    const fs::path sav = dir / "kestrel_test.sav";
+    runtime_loop_options opt;
+    opt.frame_limit = 3;
+    runtime_run_frames(ctx, opt);
+    ASSERT_EQ(ctx->eram[0], 0x42);
+    const int32_t noticed = (int32_t)ctx->eram_dirty_frame;
+    ASSERT_GT(noticed, 0);
+    // Flushed by the first frame end that finds the counter 301 past the one
+    // that noticed the write, and not before.
+    opt.frame_limit = (uint64_t)(noticed + RUNTIME_BATTERY_QUIET_FRAMES + 1 - presented_frames);
+    runtime_run_frames(ctx, opt);
+    EXPECT_FALSE(fs::exists(sav)) << "flushed at frame " << presented_frames;
+    opt.frame_limit = 1;
+    runtime_run_frames(ctx, opt);
+    ASSERT_TRUE(fs::exists(sav));
+    std::FILE* f = std::fopen(sav.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fgetc(f), 0x42);
+    std::fclose(f);
+    EXPECT_EQ(ctx->eram_dirty_frame, 0u);
+}
+
+TEST_F(HeadlessRun, BatterySaveReplacesTheOldFileInsteadOfRewritingIt) {
+    start(make_rom(k_spin, 0x03, 0x02));
+    const fs::path sav = dir / "kestrel_test.sav";
+    std::FILE* f = std::fopen(sav.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("OLD!", f);
+    std::fclose(f);
+    // A reader that still has the old save open keeps seeing all of it: the
+    // new one was written elsewhere and renamed over it, never truncated.
+    std::FILE* old = std::fopen(sav.c_str(), "rb");
+    ASSERT_NE(old, nullptr);
+    const std::vector<uint8_t> fresh(8192, 0x5A);
+    ASSERT_TRUE(ctx->callbacks.save_battery(ctx, "kestrel_test", fresh.data(), fresh.size()));
+    char head[5] = {0};
+    EXPECT_EQ(std::fread(head, 1, 4, old), 4u);
+    EXPECT_STREQ(head, "OLD!");
+    std::fclose(old);
+    EXPECT_EQ(fs::file_size(sav), 8192u);
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
 TEST(Borders, SearchSkipsAFolderWithoutPngAndKeepsTheFileName) {
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / ("kestrel_borders_" + std::to_string(::getpid()));
@@ -178,4 +286,30 @@ TEST(Borders, SearchSkipsAFolderWithoutPngAndKeepsTheFileName) {
     EXPECT_EQ(platform_border_list()[1], "alpha.png");
     EXPECT_NE(platform_border_dir().find("state"), std::string::npos);
     fs::remove_all(root);
+}
+
+TEST(BenchmarkRun, NoWindowAndNoEventPollingUnlessOneWasInjected) {
+    const fs::path dir = fs::temp_directory_path() / ("kestrel_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    setenv("KESTREL_STATE_DIR", dir.c_str(), 1);
+    setenv("KESTREL_BENCHMARK", "on", 1);
+    unsetenv("KESTREL_HEADLESS");
+    g_prefs = runtime_prefs{};
+    ASSERT_TRUE(platform_init(2));
+    EXPECT_TRUE(platform_is_benchmark());
+    EXPECT_FALSE(platform_is_headless());
+    EXPECT_EQ(platform_window(), nullptr);
+    // Benchmark start-up brings up the timer alone; give the test an event queue.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    EXPECT_TRUE(runtime_update_input(nullptr));  // not polled: the quit waits
+    runtime_event_injected = true;                // as the debug server does
+    EXPECT_FALSE(runtime_update_input(nullptr));
+    platform_shutdown();
+    unsetenv("KESTREL_BENCHMARK");
+    unsetenv("KESTREL_STATE_DIR");
+    platform_set_benchmark(false);
+    fs::remove_all(dir);
 }

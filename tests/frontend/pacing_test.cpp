@@ -138,6 +138,18 @@ TEST_F(Pacing, SpeedModel) {
     EXPECT_TRUE(g_prefs.video_vsync);
 }
 
+TEST_F(Pacing, SpeedInfoReportsUnlimitedAsZero) {
+    runtime_set_speed(1, -1, -1, -1, 0, -1);  // unlimited Fast Forward held
+    runtime_speed_info info{};
+    runtime_get_speed_info(&info);
+    EXPECT_EQ(info.effective_percent, 0);
+    EXPECT_EQ(info.fast_forward_percent, 0);
+    EXPECT_EQ(info.max_percent, 0);  // the toggle's default is unlimited too
+    EXPECT_EQ(info.fast_forward, 1);
+    EXPECT_EQ(info.max_speed, 0);
+    runtime_get_speed_info(nullptr);
+}
+
 TEST_F(Pacing, HalfSpeedDoublesTheFrameLength) {
     runtime_set_speed_percent(50);
     runtime_pace_frame(PACE_FRAME_CYCLES);

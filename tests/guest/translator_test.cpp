@@ -166,6 +166,46 @@ TEST(TranslatorEmit, BankedStoresThroughPairsCheckTheBankRegister) {
     EXPECT_EQ(all.substr(fixed, 300).find(check), std::string::npos);
 }
 
+// An installed translation of a test cartridge brings its game layer: the
+// page table becomes active at start-up, the image's own digest is the
+// expected one, and the configuration follows the header.
+TEST(TranslatorEmit, InstalledLayerFollowsTheHeader) {
+    struct row {
+        uint8_t cgb_flag, sgb_flag, old_licensee;
+        const char* config;
+    } rows[] = {
+        {0x00, 0x00, 0x01, "{0, 0, 0, 0, 0, 0, 1, 1, 0, 100}"},
+        {0x80, 0x03, 0x33, "{1, 0, 1, 0, 1, 0, 1, 1, 0, 100}"},
+        {0xC0, 0x03, 0x01, "{1, 0, 1, 1, 0, 0, 1, 1, 0, 100}"},  // SGB flag without the new licensee code
+    };
+    for (const row& r : rows) {
+        image img = make_image(2, 0x00);
+        img.bytes[0x143] = r.cgb_flag;
+        img.bytes[0x146] = r.sgb_flag;
+        img.bytes[0x14B] = r.old_licensee;
+        translation t;
+        t.img = &img;
+        t.opts.name = "cart";
+        t.opts.install = true;
+        t.opts.header_config = true;
+        discover(t);
+        form_regions(t);
+        const std::string layer = emit(t).at("layer.cpp");
+        EXPECT_NE(layer.find(r.config), std::string::npos) << layer;
+        EXPECT_NE(layer.find("gb_set_page_table(&kt_cart::page_table)"), std::string::npos);
+        EXPECT_NE(layer.find("return \"" + sha256_hex(img.bytes) + "\";"), std::string::npos);
+    }
+    // Not installed: only the page table, no hooks.
+    image img = make_image(2, 0x00);
+    translation t;
+    t.img = &img;
+    discover(t);
+    form_regions(t);
+    const std::string layer = emit(t).at("layer.cpp");
+    EXPECT_EQ(layer.find("game_expected_sha256"), std::string::npos);
+    EXPECT_EQ(layer.find("gb_set_page_table"), std::string::npos);
+}
+
 TEST(TranslatorSha256, KnownDigests) {
     EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256_hex({'a', 'b', 'c'}), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

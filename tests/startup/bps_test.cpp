@@ -103,14 +103,14 @@ TEST(Bps, Refusals) {
     target_copy_first.target_copy(4, 0);
 
     bps_writer truncated_action(kSource.size(), 4);
-    truncated_action.raw({0x00, 0x00});  // a number whose end bit never comes
+    truncated_action.raw({0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // a number wider than 64 bits
 
     bps_writer truncated_copy(kSource.size(), 4);
-    truncated_copy.raw({0x8E, 0x00});  // SourceCopy of 4, then an unfinished distance
+    truncated_copy.raw({0x8E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // SourceCopy of 4, then an unreadable distance
 
     bps_writer truncated_tcopy(kSource.size(), 4);
     truncated_tcopy.target_read({1});
-    truncated_tcopy.raw({0x8B, 0x7F});  // TargetCopy of 3, then an unfinished distance
+    truncated_tcopy.raw({0x8B, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // TargetCopy of 3, then an unreadable distance
 
     bps_writer too_large(kSource.size(), BPS_TARGET_MAX + 1);
 
@@ -136,14 +136,14 @@ TEST(Bps, Refusals) {
          "source ROM CRC mismatch (wrong ROM for this patch)"},
         {"declared target too large", too_large.finish(kSource, target),
          "target size too large (67108865 bytes, at most 67108864)"},
-        {"truncated action number", truncated_action.finish(kSource, target), "bad action"},
+        {"unreadable action number", truncated_action.finish(kSource, target), "bad action"},
         {"output past the declared size", too_long.finish(kSource, target), "output overflow"},
         {"source read past the source", source_read_oob.finish(kSource, target), "source read OOB"},
         {"literal bytes past the actions", target_read_oob.finish(kSource, target), "target read OOB"},
-        {"truncated SourceCopy distance", truncated_copy.finish(kSource, target), "bad SourceCopy"},
+        {"unreadable SourceCopy distance", truncated_copy.finish(kSource, target), "bad SourceCopy"},
         {"source copy past the end", source_copy_oob.finish(kSource, target), "SourceCopy OOB"},
         {"source copy before the start", source_copy_negative.finish(kSource, target), "SourceCopy OOB"},
-        {"truncated TargetCopy distance", truncated_tcopy.finish(kSource, target), "bad TargetCopy"},
+        {"unreadable TargetCopy distance", truncated_tcopy.finish(kSource, target), "bad TargetCopy"},
         {"target copy of bytes not yet written", target_copy_ahead.finish(kSource, target), "TargetCopy OOB"},
         {"target copy with empty output", target_copy_first.finish(kSource, target), "TargetCopy OOB"},
         {"fewer bytes than declared", short_output.finish(kSource, target), "incomplete patch output"},
@@ -156,6 +156,18 @@ TEST(Bps, Refusals) {
         EXPECT_EQ(r.error, c.error);
         EXPECT_TRUE(r.out_cleared);
     }
+}
+
+TEST(Bps, ActionNumbersAreBoundedByTheWholePatch) {
+    // An action number may end in the footer: it is read, and the action
+    // then finds its literal bytes missing rather than an unreadable number.
+    std::vector<uint8_t> source = {0};
+    while (!(bps_crc32(source.data(), 1) & 0x80)) ++source[0];
+    bps_writer w(1, 8192);
+    w.raw({0x01});  // a TargetRead whose number ends in the footer's first byte
+    apply_result r = run_patch(w.finish(source, {}), source);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.error, "target read OOB");
 }
 
 TEST(Bps, MissingOutputsAndShortErrorBuffer) {

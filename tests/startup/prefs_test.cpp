@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "frontend/input.h"
+#include "frontend/pacing.h"
 #include "frontend/prefs.h"
 #include "temp_state.h"
 
@@ -26,7 +28,9 @@ TEST_F(Prefs, MissingFileGivesDefaults) {
     g_prefs.ui_menu_dim = 5;
     g_prefs.speed_max_percent = 300;
     g_prefs.launcher_skip = 1;
+    runtime_set_fast_forward_toggle(true);
     prefs_load();
+    EXPECT_FALSE(runtime_fast_forward_toggle());
     EXPECT_EQ(g_prefs.ui_menu_dim, 60);
     EXPECT_EQ(g_prefs.speed_max_percent, PREFS_PERCENT_UNLIMITED);
     EXPECT_EQ(g_prefs.launcher_skip, -1);
@@ -102,7 +106,8 @@ TEST_F(Prefs, RoundTripKeepsEverySetting) {
     p.link_port = 5000;
     p.border_enabled = true;
     p.border_file = "frame.png";
-    p.binding_lines["keyboard.start.0"] = "key:40";
+    input_keyboard_bindings()[INPUT_START][1] = {INPUT_BIND_KEY, 44};
+    input_controller_bindings()[INPUT_PAUSE][0] = {INPUT_BIND_AXIS_NEGATIVE, 3};
     prefs_set_game_identifier("QUORVELL");
     prefs_set_game_option("hardware_mode", "cgb");
     prefs_set_game_int("palette", 3);
@@ -132,7 +137,8 @@ TEST_F(Prefs, RoundTripKeepsEverySetting) {
     EXPECT_EQ(p.lan_uuid, saved.lan_uuid);
     EXPECT_EQ(p.link_port, 5000);
     EXPECT_EQ(p.border_file, "frame.png");
-    EXPECT_EQ(p.binding_lines, saved.binding_lines);
+    EXPECT_EQ(input_keyboard_bindings()[INPUT_START][1], (input_binding{INPUT_BIND_KEY, 44}));
+    EXPECT_EQ(input_controller_bindings()[INPUT_PAUSE][0], (input_binding{INPUT_BIND_AXIS_NEGATIVE, 3}));
     EXPECT_EQ(p.game_options, saved.game_options);
 
     const std::string text = read_text(state / "runtime_prefs.ini");
@@ -187,7 +193,13 @@ TEST_F(Prefs, GameOptionsNeedAnIdentifier) {
 
 TEST_F(Prefs, BindingLinesNeedSlotZeroOrOne) {
     load_text("keyboard.start.2=key:40\nkeyboard.start.1=key:44\ncontroller..0=button:1\nkeyboard.0=key:4\n");
-    EXPECT_EQ(g_prefs.binding_lines, (std::map<std::string, std::string>{{"keyboard.start.1", "key:44"}}));
+    for (int a = 0; a < INPUT_ACTION_COUNT; ++a)
+        for (int slot = 0; slot < INPUT_SLOTS; ++slot) {
+            const input_binding want = (a == INPUT_START && slot == 1) ? input_binding{INPUT_BIND_KEY, 44}
+                                                                       : input_keyboard_defaults()[a][slot];
+            EXPECT_EQ(input_keyboard_bindings()[a][slot], want) << a << "." << slot;
+            EXPECT_EQ(input_controller_bindings()[a][slot], input_controller_defaults()[a][slot]);
+        }
 }
 
 TEST_F(Prefs, OverlongLineContinuesAsANewLine) {

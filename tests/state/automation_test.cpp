@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/gb.h"
+#include "frontend/frame_driver.h"
 #include "state/automation.h"
 
 namespace {
@@ -84,6 +85,21 @@ TEST_F(Automation, InputListSkipsBadTokensAndMasksFollowTheAnchors) {
     auto_scripted_masks(105, 12, &d, &b);
     EXPECT_EQ(d, 0xFB);
     EXPECT_EQ(b, 0xFE);
+}
+
+TEST_F(Automation, NewTokenListReleasesWhatTheOldOneHeld) {
+    // A at its frame from an earlier list is still in the masks and the
+    // published bytes; a new list starts from nothing pressed.
+    runtime_script_directions = 0xFF;
+    runtime_script_buttons = 0xFE;
+    gb_joypad_published = {0xFF, 0xFE};
+    testing::internal::CaptureStdout();
+    auto_parse_input_tokens("F10:B:5");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(runtime_script_directions, 0xFF);
+    EXPECT_EQ(runtime_script_buttons, 0xFF);
+    EXPECT_EQ(gb_joypad_published.buttons, 0xFF);
+    EXPECT_EQ(gb_joypad_published.directions, 0xFF);
 }
 
 TEST_F(Automation, ScriptFileEntriesLastUntilTheNextAndLongLinesAreDropped) {

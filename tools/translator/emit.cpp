@@ -566,16 +566,18 @@ std::map<std::string, std::string> emit(const translation& t) {
     const std::string epilogue = "}  // namespace " + ns(t) + "\n";
 
     std::string dispatch = prologue;
-    for (unsigned p = 0; p < 0x80; ++p) emit_dispatcher(t, p, dispatch);
     emit_dispatcher(t, 0xFF, dispatch);
     if (!t.opts.empty) dispatch += kHramRoutine;
     files["dispatch.cpp"] = dispatch + epilogue;
 
-    // Regions go to the shards in address order, balanced by instruction count.
+    // The ROM pages' dispatchers are spread over the shards, so that a large
+    // relation compiles in parallel; regions go to the shards in address
+    // order, balanced by instruction count.
     const unsigned shards = std::max(1u, t.opts.shards);
+    std::vector<std::string> shard(shards, prologue);
+    for (unsigned p = 0; p < 0x80; ++p) emit_dispatcher(t, p, shard[p % shards]);
     size_t total = 0;
     for (const region& r : t.regions) total += r.addrs.size();
-    std::vector<std::string> shard(shards, prologue);
     std::vector<std::vector<location>> entries_of(t.regions.size());
     for (location e : entries) entries_of[t.region_of.at(e)].push_back(e);
     size_t done = 0;

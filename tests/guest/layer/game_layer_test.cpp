@@ -1,13 +1,17 @@
-// Game-body selection with a game layer that offers two bodies. Selection runs
-// once per process, so each case runs in a child process of its own.
+// A game layer that replaces hooks: it offers two game bodies and names a
+// hardware mode. Body selection runs once per process, so each selection
+// case runs in a child process of its own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
+#include "core/gb.h"
 #include "guest/game_hooks.h"
 
 namespace {
-void body_dispatch(gb_context*, uint16_t) {}
+int body_dispatches = 0;
+void body_dispatch(gb_context*, uint16_t) { ++body_dispatches; }
 game_body offered_a = {"alpha", nullptr, body_dispatch, body_dispatch};
 game_body offered_b = {"beta", nullptr, nullptr, nullptr};
 game_body* offered[] = {&offered_a, &offered_b};
@@ -22,6 +26,12 @@ game_body** game_bodies(int* count) {
 }
 
 int game_select_body(game_body**, int) { return chosen; }
+
+namespace {
+int hardware_mode_answer = 0;
+}  // namespace
+
+int game_hardware_mode(void) { return hardware_mode_answer; }
 
 namespace {
 // Runs one selection in a fresh process and exits 0 when `expected` is active.
@@ -61,4 +71,38 @@ TEST(BodySelect, SecondCallReturnsTheFirstResult) {
                       : 1);
     };
     EXPECT_EXIT(twice(), testing::ExitedWithCode(0), "^$");
+}
+
+// The chosen body's dispatch function takes over entering guest code.
+TEST(BodySelect, ChosenBodyEntersGuestCode) {
+    auto enter = [] {
+        offered_count = 2;
+        chosen = 0;
+        gb_body_select(&default_body);
+        gb_context* ctx = gb_create(nullptr);
+        gb_dispatch_to(ctx, 0x0150);
+        gb_destroy(ctx);
+        std::exit(body_dispatches == 1 ? 0 : 1);
+    };
+    EXPECT_EXIT(enter(), testing::ExitedWithCode(0), "");
+}
+
+// The game's answer counts only while the context's mode is automatic and
+// only when it names a mode (1..4).
+TEST(HardwareModeHook, OnlyAModeNumberLeavesAutomatic) {
+    if (std::getenv("KSRT_HARDWARE_MODE")) GTEST_SKIP() << "the environment override decides the mode";
+    std::vector<uint8_t> rom(0x8000, 0x00);
+    struct row {
+        int answer;
+        uint32_t preset, expected;
+    } rows[] = {{5, 0, 0}, {-1, 0, 0}, {0, 0, 0}, {3, 0, 3}, {1, 0, 1}, {3, 1, 1}};
+    for (const row& r : rows) {
+        hardware_mode_answer = r.answer;
+        gb_context* ctx = gb_create(nullptr);
+        ctx->hardware_mode = r.preset;
+        ASSERT_TRUE(gb_load_rom(ctx, rom.data(), rom.size()));
+        EXPECT_EQ(ctx->hardware_mode, r.expected) << "answer " << r.answer << ", preset " << r.preset;
+        gb_destroy(ctx);
+    }
+    hardware_mode_answer = 0;
 }

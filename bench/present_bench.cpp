@@ -1,0 +1,68 @@
+// Presenting throughput: the colour conversion of one 160x144 frame on its
+// three paths (plain byte swap, palette and correction, screen colour table),
+// then whole presents (convert, upload, draw, swap) with each built-in
+// shader in an 800x720 window. Run with SDL_VIDEODRIVER=offscreen (or under
+// a display) for the second part; without a GL context it is skipped.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "frontend/platform.h"
+#include "frontend/prefs.h"
+#include "frontend/screen_color.h"
+#include "frontend/shaders_builtin.h"
+#include "frontend/video.h"
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void bench_convert(const char* what, const screen_color_lut* lut, int palette, int correction,
+                   const std::vector<uint32_t>& frame) {
+    std::vector<uint32_t> up, buf;
+    const int n = 20000;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) video_convert_pixels(lut, frame.data(), 160, 144, palette, correction, up, buf);
+    const double s = seconds_since(t0);
+    std::printf("convert %-28s %9.0f frames/s  (%.2f us/frame)\n", what, n / s, s * 1e6 / n);
+}
+
+}  // namespace
+
+int main() {
+    std::vector<uint32_t> frame(160 * 144);
+    uint32_t seed = 1;
+    for (uint32_t& p : frame) p = 0xFF000000u | ((seed = seed * 1103515245u + 12345u) >> 8);
+    bench_convert("plain", nullptr, 0, 0, frame);
+    bench_convert("palette + GBA correction", nullptr, 3, 2, frame);
+    screen_model_config config{SCREEN_MODE_BACKLIT, -1, SCREEN_TARGET_SRGB};
+    const auto t0 = std::chrono::steady_clock::now();
+    screen_color_lut* lut = video_build_screen_lut(&config);
+    std::printf("build backlit table          %9.2f ms\n", seconds_since(t0) * 1e3);
+    bench_convert("backlit screen table", lut, 0, 0, frame);
+    video_free_screen_lut(lut);
+
+    const auto dir = std::filesystem::temp_directory_path() / "kestrel_present_bench";
+    std::filesystem::create_directories(dir);
+    setenv("KESTREL_STATE_DIR", dir.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    if (!platform_init(5) || !platform_video_output()) {
+        std::printf("no GL context: whole presents skipped\n");
+        return 0;
+    }
+    for (const char* name : {"sharp", "smooth", "lcd"}) {
+        video_shaders_select_name(platform_shaders(), name);
+        const int n = 300;
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) video_present_frame(frame.data(), true);
+        const double s = seconds_since(t1);
+        std::printf("present 800x720 %-12s %9.0f presents/s  (%.2f ms each)\n", name, n / s, s * 1e3 / n);
+    }
+    platform_shutdown();
+    std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Frames per second of the game program, translated against the empty
+# translation (every instruction interpreted), side by side in one run.
+#
+#   bench/run_benchmark.sh [frames] [runs]
+#
+# For each ROM of the set it builds the game program twice (build-bench/
+# translated and build-bench/empty, reconfigured per ROM so only the
+# translation is rebuilt), runs each headless in benchmark mode to a
+# cycle-anchored dump at <frames> with the same scripted input every time,
+# <runs> times, and prints the median frames per second of both and their
+# ratio. The ROMs come from KESTREL_TESTROMS (default ../shared/testroms)
+# and the demo cartridge.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+frames=${1:-3000}
+runs=${2:-5}
+roms_dir=${KESTREL_TESTROMS:-$(cd "$root/.." && pwd)/shared/testroms}
+jobs=${JOBS:-$(nproc)}
+
+# Presses Start and A now and then so games leave their title screens.
+input="F60:S:5,F120:A:5,F240:S:5,F300:A:5,F600:A:5,F900:S:5,F1200:A:5"
+
+roms=(
+  "$roms_dir/blargg/cpu_instrs/cpu_instrs.gb"
+  "$roms_dir/homebrew/libbet/libbet.gb"
+  "$roms_dir/homebrew/porklike-gb/porklike.gb"
+  "$roms_dir/homebrew/crossconnect/CrossConnect.gbc"
+  "$roms_dir/homebrew/catmario-gb/catmario-gb.gbc"
+  demo
+)
+
+configure() {  # dir, image, empty
+  cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=Release -DKESTREL_BUILD_TESTS=OFF \
+        -DKESTREL_GAME_IMAGE="$2" -DKESTREL_EMPTY_TRANSLATION="$3" >/dev/null
+  cmake --build "$1" -j "$jobs" --target Quorvell >/dev/null
+}
+
+run_once() {  # program, image -> prints seconds
+  local work
+  work=$(mktemp -d)
+  local start end
+  start=$(date +%s%N)
+  KESTREL_STATE_DIR="$work/" KESTREL_ROM_PATH="$2" KESTREL_HEADLESS=1 SDL_AUDIODRIVER=dummy \
+    "$1" --benchmark --dump-cycle-frames "$frames" --screenshot-prefix "$work/f" --input "$input" \
+    >/dev/null 2>&1
+  end=$(date +%s%N)
+  rm -rf "$work"
+  echo "$(( (end - start) / 1000 ))"
+}
+
+median_fps() {  # program, image
+  local t=()
+  for _ in $(seq "$runs"); do t+=("$(run_once "$1" "$2")"); done
+  local mid
+  mid=$(printf '%s\n' "${t[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
+  awk -v f="$frames" -v us="$mid" 'BEGIN { printf "%.0f", f / (us / 1e6) }'
+}
+
+printf '%-28s %12s %12s %8s\n' "ROM" "translated" "interpreted" "ratio"
+for rom in "${roms[@]}"; do
+  if [ "$rom" = demo ]; then
+    image=""
+    name="demo cartridge"
+  else
+    [ -f "$rom" ] || { echo "missing $rom" >&2; continue; }
+    image=$rom
+    name=$(basename "$rom")
+  fi
+  configure "$root/build-bench/translated" "$image" OFF
+  configure "$root/build-bench/empty" "$image" ON
+  [ -n "$image" ] || image="$root/build-bench/translated/roms/demo.gb"
+  fps_t=$(median_fps "$root/build-bench/translated/Quorvell" "$image")
+  fps_e=$(median_fps "$root/build-bench/empty/Quorvell" "$image")
+  ratio=$(awk -v a="$fps_t" -v b="$fps_e" 'BEGIN { printf "%.2f", a / b }')
+  printf '%-28s %12s %12s %8s\n' "$name" "$fps_t" "$fps_e" "${ratio}x"
+done

@@ -1,0 +1,431 @@
+// A real window: start the platform, present frames in each scaling mode and
+// with each built-in shader, and compare the window's own pixels (its PNG
+// screenshot) with the frame that was presented.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/gb.h"
+#include "frontend/frame_driver.h"
+#include "frontend/headless.h"
+#include "frontend/pacing.h"
+#include "frontend/platform.h"
+#include "frontend/prefs.h"
+#include "frontend/shaders_builtin.h"
+#include "frontend/video.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct image {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    const uint8_t* at(int x, int y) const { return &rgba[((size_t)y * (size_t)w + (size_t)x) * 4]; }
+};
+
+image load_png(const fs::path& path) {
+    image img;
+    int n = 0;
+    uint8_t* data = stbi_load(path.c_str(), &img.w, &img.h, &n, 4);
+    if (data) {
+        img.rgba.assign(data, data + (size_t)img.w * (size_t)img.h * 4);
+        stbi_image_free(data);
+    }
+    return img;
+}
+
+// A frame where neighbouring pixels differ in every channel.
+std::vector<uint32_t> pattern_frame() {
+    std::vector<uint32_t> f(160 * 144);
+    for (int y = 0; y < 144; ++y)
+        for (int x = 0; x < 160; ++x)
+            f[(size_t)y * 160 + (size_t)x] = 0xFF000000u | (uint32_t)((x * 37 + y * 5) & 0xFF) << 16 |
+                                             (uint32_t)((y * 53 + x * 3) & 0xFF) << 8 |
+                                             (uint32_t)(((x ^ y) * 11) & 0xFF);
+    return f;
+}
+
+// Flat 8x8 blocks of eight colours: small golden files, and every filter
+// still shows at the block edges and on the pixel grid.
+std::vector<uint32_t> block_frame() {
+    static const uint32_t colours[8] = {0xFFE6F6CD, 0xFF73BD62, 0xFF319C52, 0xFF081010,
+                                        0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+    std::vector<uint32_t> f(160 * 144);
+    for (int y = 0; y < 144; ++y)
+        for (int x = 0; x < 160; ++x) f[(size_t)y * 160 + (size_t)x] = colours[(x / 8 + (y / 8) * 3) % 8];
+    return f;
+}
+
+bool same_rgb(const uint8_t* p, uint32_t argb, int tolerance = 0) {
+    const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+    return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+}
+
+// Nearest sampling of the frame into the viewport, black outside it. Where a
+// pixel centre falls within a hair of a texel edge either texel is accepted.
+int count_mismatches(const image& shot, const std::vector<uint32_t>& frame, const video_viewport& v,
+                     std::string* first) {
+    int bad = 0;
+    for (int y = 0; y < shot.h; ++y) {
+        for (int x = 0; x < shot.w; ++x) {
+            const uint8_t* p = shot.at(x, y);
+            const bool inside =
+                x >= v.game_x && x < v.game_x + v.game_width && y >= v.game_y && y < v.game_y + v.game_height;
+            bool ok;
+            if (!inside) {
+                ok = p[0] == 0 && p[1] == 0 && p[2] == 0;
+            } else {
+                const double tx = (x + 0.5 - v.game_x) * 160.0 / v.game_width;
+                const double ty = (y + 0.5 - v.game_y) * 144.0 / v.game_height;
+                ok = false;
+                for (int dy = -1; dy <= 1 && !ok; ++dy) {
+                    for (int dx = -1; dx <= 1 && !ok; ++dx) {
+                        const int cx = (int)std::floor(tx) + dx, cy = (int)std::floor(ty) + dy;
+                        if (cx < 0 || cy < 0 || cx >= 160 || cy >= 144) continue;
+                        const bool near_x = dx == 0 || std::fabs(tx - std::round(tx)) < 0.02;
+                        const bool near_y = dy == 0 || std::fabs(ty - std::round(ty)) < 0.02;
+                        if (near_x && near_y && same_rgb(p, frame[(size_t)cy * 160 + (size_t)cx])) ok = true;
+                    }
+                }
+            }
+            if (!ok && bad++ == 0 && first)
+                *first = "at " + std::to_string(x) + "," + std::to_string(y) + " got " + std::to_string(p[0]) + "," +
+                         std::to_string(p[1]) + "," + std::to_string(p[2]);
+        }
+    }
+    return bad;
+}
+
+// Platform start-up. A busy virtual display can refuse a connection for a
+// moment (SDL then reports x11 as not available): try a few times.
+bool start_platform() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (platform_init(2)) return true;
+        SDL_Delay(200);
+    }
+    return false;
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("kestrel_window_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        setenv("KESTREL_STATE_DIR", dir.c_str(), 1);
+        unsetenv("KESTREL_HEADLESS");
+        unsetenv("KESTREL_BENCHMARK");
+        g_prefs = runtime_prefs{};
+        pacing_reset();
+        platform_set_headless(false);
+        platform_set_benchmark(false);
+        platform_set_start_window_size(0, 0);
+        ASSERT_TRUE(start_platform());
+    }
+    void TearDown() override {
+        platform_shutdown();
+        if (ctx) gb_destroy(ctx);
+        unsetenv("KESTREL_STATE_DIR");
+        fs::remove_all(dir);
+    }
+    // A window of this size. A real window is resized (its GL surface takes
+    // the new size at a swap, so two throwaway pictures are drawn first); the
+    // offscreen driver cannot resize a GL surface, so there the platform is
+    // started again at that size.
+    void restart_at(int w, int h) {
+        if (std::string(SDL_GetCurrentVideoDriver()) == "offscreen") {
+            platform_shutdown();
+            platform_set_start_window_size(w, h);
+            ASSERT_TRUE(start_platform());
+            platform_set_start_window_size(0, 0);
+        } else {
+            SDL_SetWindowSize(platform_window(), w, h);
+            for (int i = 0; i < 300; ++i) {
+                SDL_PumpEvents();
+                int dw = 0, dh = 0;
+                SDL_GL_GetDrawableSize(platform_window(), &dw, &dh);
+                if (dw == w && dh == h) break;
+                SDL_Delay(10);
+            }
+            video_compute_viewport();
+            video_present_blank();
+            video_present_blank();
+        }
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(platform_window(), &ww, &wh);
+        ASSERT_EQ(ww, w);
+        ASSERT_EQ(wh, h);
+        video_compute_viewport();
+    }
+    image shoot(const uint32_t* frame, const char* name) {
+        const fs::path path = dir / name;
+        EXPECT_TRUE(video_set_window_screenshot(path.c_str()));
+        video_present_frame(frame, true);
+        return load_png(path);
+    }
+    fs::path dir;
+    gb_context* ctx = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Window, OpensOnTheExpectedDriverWithAnEsContext) {
+    const char* expected = std::getenv("KESTREL_EXPECT_VIDEO_DRIVER");
+    ASSERT_NE(expected, nullptr) << "run through ctest, which chooses the video driver";
+    EXPECT_STREQ(SDL_GetCurrentVideoDriver(), expected);
+    ASSERT_NE(platform_window(), nullptr);
+    ASSERT_NE(platform_gl_context(), nullptr);
+    const char* major = std::getenv("KESTREL_EXPECT_GL_MAJOR");
+    if (major)
+        EXPECT_EQ(platform_gl_major_version(), std::atoi(major));
+    else
+        EXPECT_GE(platform_gl_major_version(), 3);  // 3.1 was asked for and Mesa has it
+    EXPECT_TRUE(platform_video_output());
+    EXPECT_NE(video_screen_texture(), 0u);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(platform_window(), &w, &h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 288);
+    EXPECT_STREQ(video_shaders_name(platform_shaders(), video_shaders_current(platform_shaders())), "sharp");
+}
+
+TEST_F(Window, HiddenWindowModeAndTitle) {
+    EXPECT_EQ(SDL_GetWindowFlags(platform_window()) & SDL_WINDOW_HIDDEN, 0u);
+    EXPECT_NE(SDL_GetWindowFlags(platform_window()) & SDL_WINDOW_RESIZABLE, 0u);
+    EXPECT_STREQ(SDL_GetWindowTitle(platform_window()), "Kestrel");
+    // The game's own title (by default "Kestrel") wins over the header title.
+    platform_set_title("DEMO");
+    EXPECT_STREQ(SDL_GetWindowTitle(platform_window()), "Kestrel");
+    platform_shutdown();
+    setenv("KESTREL_HIDDEN_WINDOW", "yes", 1);
+    ASSERT_TRUE(start_platform());
+    unsetenv("KESTREL_HIDDEN_WINDOW");
+    EXPECT_NE(SDL_GetWindowFlags(platform_window()) & SDL_WINDOW_HIDDEN, 0u);
+}
+
+TEST_F(Window, SharpPictureMatchesTheFrameInEveryScalingMode) {
+    const std::vector<uint32_t> frame = pattern_frame();
+    struct row {
+        const char* what;
+        int mode, w, h;
+    } rows[] = {
+        {"integer, exact multiple", VIDEO_SCALE_INTEGER, 320, 288},
+        {"integer, centred with bars", VIDEO_SCALE_INTEGER, 400, 300},
+        {"aspect fit", VIDEO_SCALE_ASPECT_FIT, 400, 300},
+        {"aspect fill", VIDEO_SCALE_ASPECT_FILL, 400, 300},
+        {"stretch", VIDEO_SCALE_STRETCH, 400, 300},
+    };
+    for (const row& r : rows) {
+        restart_at(r.w, r.h);
+        g_prefs.video_scaling_mode = r.mode;
+        video_compute_viewport();
+        const video_viewport want = video_fit_viewport({160, 144, r.w, r.h, r.mode, 0, 0});
+        ASSERT_EQ(g_viewport.game_width, want.game_width) << r.what;
+        ASSERT_EQ(g_viewport.game_x, want.game_x) << r.what;
+        const image shot = shoot(frame.data(), "sharp.png");
+        ASSERT_EQ(shot.w, r.w) << r.what;
+        ASSERT_EQ(shot.h, r.h) << r.what;
+        std::string first;
+        EXPECT_EQ(count_mismatches(shot, frame, g_viewport, &first), 0) << r.what << " " << first;
+    }
+}
+
+namespace {
+// Compares with a stored picture; KESTREL_UPDATE_GOLDEN=1 writes it instead.
+void expect_golden(const image& shot, const char* name) {
+    const fs::path golden = fs::path(KESTREL_GOLDEN_DIR) / name;
+    if (platform_env_flag("KESTREL_UPDATE_GOLDEN")) {
+        std::vector<uint8_t> copy = shot.rgba;
+        stbi_write_png(golden.c_str(), shot.w, shot.h, 4, copy.data(), shot.w * 4);
+        GTEST_SKIP() << "wrote " << golden;
+    }
+    const image want = load_png(golden);
+    ASSERT_EQ(want.w, shot.w) << golden;
+    ASSERT_EQ(want.h, shot.h) << golden;
+    int bad = 0;
+    for (size_t i = 0; i < want.rgba.size(); ++i)
+        if (std::abs(want.rgba[i] - shot.rgba[i]) > 2) ++bad;
+    EXPECT_EQ(bad, 0) << name;
+}
+}  // namespace
+
+TEST_F(Window, SmoothAndLcdProgramsMatchTheirGoldenPictures) {
+    const std::vector<uint32_t> frame = block_frame();
+    restart_at(480, 432);  // 3x, integer scaling
+    builtin_shader_set* set = platform_shaders();
+    const image sharp = shoot(frame.data(), "sharp3.png");
+    ASSERT_TRUE(video_shaders_select_name(set, "smooth"));
+    const image smooth = shoot(frame.data(), "smooth3.png");
+    ASSERT_TRUE(video_shaders_select_name(set, "lcd"));
+    const image lcd = shoot(frame.data(), "lcd3.png");
+    // The three programs draw three different pictures of one frame.
+    EXPECT_NE(sharp.rgba, smooth.rgba);
+    EXPECT_NE(smooth.rgba, lcd.rgba);
+    // "lcd" darkens the pixel grid: a cell's corner is darker than its centre
+    // (inside a flat white block, so the filter adds nothing).
+    const int bx = 3 * (8 * 7 + 2), by = 3 * (8 * 0 + 2);  // block 7 of row 0 is white
+    ASSERT_TRUE(same_rgb(sharp.at(bx, by), 0xFFFFFFFF));
+    EXPECT_LT(lcd.at(bx, by)[1], lcd.at(bx + 1, by + 1)[1]);
+    // "smooth" inside a flat block is the block's colour; at a block edge it blends.
+    EXPECT_TRUE(same_rgb(smooth.at(bx + 1, by + 1), 0xFFFFFFFF, 1));
+    EXPECT_FALSE(same_rgb(smooth.at(3 * 56, by), 0xFFFFFFFF, 8));
+    expect_golden(smooth, "smooth_blocks_3x.png");
+    expect_golden(lcd, "lcd_blocks_3x.png");
+}
+
+namespace {
+// 32 KiB cartridge: fills tile 0 with a four-shade stripe pattern while the
+// LCD is off, turns it on and spins.
+std::vector<uint8_t> striped_cart() {
+    const std::vector<uint8_t> code = {
+        0xF3,              // di
+        0xAF,              // xor a
+        0xE0, 0x40,        // ldh (LCDC),a      LCD off
+        0x21, 0x00, 0x80,  // ld hl,$8000
+        0x06, 0x08,        // ld b,8
+        0x3E, 0x55,        // loop: ld a,$55
+        0x22,              // ld (hl+),a
+        0x3E, 0x33,        // ld a,$33
+        0x22,              // ld (hl+),a
+        0x05,              // dec b
+        0x20, 0xF7,        // jr nz,loop
+        0x3E, 0xE4,        // ld a,$E4
+        0xE0, 0x47,        // ldh (BGP),a
+        0x3E, 0x91,        // ld a,$91
+        0xE0, 0x40,        // ldh (LCDC),a      LCD on, tiles at 8000
+        0x18, 0xFE,        // jr $
+    };
+    std::vector<uint8_t> rom(0x8000, 0);
+    for (size_t i = 0; i < code.size(); ++i) rom[0x100 + i] = code[i];
+    uint8_t check = 0;
+    for (int a = 0x134; a <= 0x14C; ++a) check = (uint8_t)(check - rom[a] - 1);
+    rom[0x14D] = check;
+    return rom;
+}
+}  // namespace
+
+TEST_F(Window, CartridgeRunForSomeFramesShowsItsLastFrame) {
+    ctx = gb_create(nullptr);
+    ASSERT_NE(ctx, nullptr);
+    runtime_start(ctx);
+    const std::vector<uint8_t> rom = striped_cart();
+    ASSERT_TRUE(gb_load_rom(ctx, rom.data(), rom.size()));
+    ASSERT_TRUE(gb_boot_hle(ctx));
+    runtime_set_smooth_lcd_transitions(false);
+    runtime_loop_options opt;
+    opt.frame_limit = 9;
+    EXPECT_EQ(runtime_run_frames(ctx, opt), 9u);
+    const fs::path path = dir / "cart.png";
+    ASSERT_TRUE(video_set_window_screenshot(path.c_str()));
+    opt.frame_limit = 1;
+    EXPECT_EQ(runtime_run_frames(ctx, opt), 1u);
+    EXPECT_EQ(presented_frames, 10);
+    ASSERT_TRUE(video_last_frame_valid());
+    const std::vector<uint32_t> frame(video_last_frame(), video_last_frame() + 160 * 144);
+    // The cartridge drew something other than one flat colour.
+    bool varied = false;
+    for (uint32_t p : frame) varied = varied || p != frame[0];
+    EXPECT_TRUE(varied);
+    const image shot = load_png(path);
+    ASSERT_EQ(shot.w, 320);
+    std::string first;
+    EXPECT_EQ(count_mismatches(shot, frame, g_viewport, &first), 0) << first;
+}
+
+TEST_F(Window, ShaderSetSelectionOverridesAndFailures) {
+    builtin_shader_set* set = platform_shaders();
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(video_shaders_count(set), 3);
+    EXPECT_STREQ(video_shaders_name(set, 2), "lcd");
+    EXPECT_STREQ(video_shaders_name(set, 3), "");
+    EXPECT_STREQ(video_shaders_name(set, -1), "");
+    EXPECT_FALSE(video_shaders_select(set, 3));
+    EXPECT_FALSE(video_shaders_select_name(set, "Sharp"));
+    EXPECT_EQ(video_shaders_current(set), 0);
+
+    const fs::path overrides = dir / "shaders";
+    fs::create_directories(overrides);
+    // An empty override is announced and the built-in source is used.
+    std::FILE* f = std::fopen((overrides / "smooth.frag.glsl").c_str(), "w");
+    std::fclose(f);
+    // A broken override leaves the program unusable and the selection as it was.
+    f = std::fopen((overrides / "lcd.frag.glsl").c_str(), "w");
+    std::fputs("#version 100\nvoid main() { this is not glsl }\n", f);
+    std::fclose(f);
+    video_shaders_set_dir(set, overrides.c_str());
+    video_shaders_reload(set);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(video_shaders_select_name(set, "smooth"));
+    EXPECT_FALSE(video_shaders_select_name(set, "lcd"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[shader] loaded smooth from"), std::string::npos) << log;
+    EXPECT_NE(log.find("[shader] compile failed (lcd): "), std::string::npos) << log;
+    EXPECT_EQ(video_shaders_current(set), 1);
+    // A failed program stays failed until a reload.
+    EXPECT_FALSE(video_shaders_select(set, 2));
+    fs::remove(overrides / "lcd.frag.glsl");
+    video_shaders_reload(set);
+    EXPECT_TRUE(video_shaders_select(set, 2));
+}
+
+namespace {
+struct ppm {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+};
+ppm read_ppm(const fs::path& path) {
+    ppm img;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return img;
+    int maxval = 0;
+    if (std::fscanf(f, "P6 %d %d %d", &img.w, &img.h, &maxval) == 3 && maxval == 255 && std::fgetc(f) != EOF) {
+        img.rgb.resize((size_t)img.w * (size_t)img.h * 3);
+        if (std::fread(img.rgb.data(), 1, img.rgb.size(), f) != img.rgb.size()) img.rgb.clear();
+    }
+    std::fclose(f);
+    return img;
+}
+}  // namespace
+
+// The game program on the demo cartridge, in its own window: the window shot
+// it writes for a dumped frame is that frame, five times larger.
+TEST(GameProgram, WindowShotMatchesTheDumpedFrame) {
+    const fs::path dir = fs::temp_directory_path() / ("kestrel_program_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "roms");
+    fs::copy_file(KESTREL_DEMO_CART_IMAGE, dir / "roms" / fs::path(KESTREL_DEMO_CART_IMAGE).filename());
+    const std::string command = "cd '" + dir.string() + "' && KESTREL_STATE_DIR='" + dir.string() +
+                                "/' KESTREL_WINDOW_SHOTS=1 SDL_AUDIODRIVER=dummy timeout 60 '" KESTREL_GAME_PROGRAM
+                                "' --limit-frames 40 --dump-frames 40 --screenshot-prefix '" +
+                                (dir / "shot").string() + "' > out.txt 2> err.txt";
+    // A busy virtual display can refuse a connection for a moment.
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status != 0; ++attempt) status = std::system(command.c_str());
+    ASSERT_EQ(status, 0) << command;
+    const ppm frame = read_ppm(dir / "shot_00040.ppm");
+    const ppm window = read_ppm(dir / "shot_window_00040.ppm");
+    ASSERT_EQ(frame.w, 160);
+    ASSERT_EQ(frame.h, 144);
+    ASSERT_EQ(window.w, 800);  // start-up scale 5
+    ASSERT_EQ(window.h, 720);
+    int bad = 0;
+    for (int y = 0; y < window.h; ++y)
+        for (int x = 0; x < window.w; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (window.rgb[((size_t)y * 800 + (size_t)x) * 3 + (size_t)c] !=
+                    frame.rgb[((size_t)(y / 5) * 160 + (size_t)(x / 5)) * 3 + (size_t)c])
+                    ++bad;
+    EXPECT_EQ(bad, 0);
+    // The picture is not one flat colour.
+    bool varied = false;
+    for (size_t i = 3; i < frame.rgb.size() && !varied; ++i) varied = frame.rgb[i] != frame.rgb[i % 3];
+    EXPECT_TRUE(varied);
+    fs::remove_all(dir);
+}
