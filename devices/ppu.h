@@ -221,6 +221,9 @@ extern bool ppu_lcd_transition_log;
 // ---- line renderer -----------------------------------------------------------
 void ppu_render_to(ppu_state* ppu, gb_context* ctx, int x);
 void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to);
+// Off (the default): visible columns render a tile row at a time; on: every
+// column pixel by pixel, as the margins always are. Both give the same pixels.
+extern bool ppu_render_by_pixel;
 void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to);
 uint16_t ppu_sprite_color(const gb_context* ctx, const uint8_t* palette_ram, int palette, int c,
                           uint8_t dmg_palette);

@@ -84,42 +84,31 @@ uint16_t ppu_sprite_color(const gb_context* ctx, const uint8_t* palette_ram, int
     return DMG_SHADES[s];
 }
 
-void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to) {
-    if (!ppu || !layout_ok(ppu)) return;
-    from = std::max(from, -ppu->margin_left);
-    to = std::min(to, PPU_SCREEN_WIDTH + ppu->margin_right);
-    if (from >= to) return;
+namespace {
 
-    const int base = row_base(ppu);
-    uint8_t* fb = ppu->framebuffer + base;
-    uint16_t* cfb = ppu->color_framebuffer + base;
-    uint8_t* crow = ppu->bg_color_row + ppu->margin_left;
-    uint8_t* prow = ppu->bg_priority_row + ppu->margin_left;
+// What every pixel of one background call shares.
+struct bg_setup {
+    uint8_t lcdc;
+    bool cgb, compat, bg_on, window;
+    int win_start;
+    uint16_t blank_live, blank_margin;
+    uint8_t* fb;
+    uint16_t* cfb;
+    uint8_t* crow;
+    uint8_t* prow;
+};
 
-    const uint8_t lcdc = ppu->lcdc;
-    if (!(lcdc & 0x80)) {
-        for (int x = from; x < to; ++x) {
-            fb[x] = 0;
-            cfb[x] = PPU_BLANK_DMG;
-            crow[x] = prow[x] = 0;
-        }
-        return;
-    }
-
-    const bool cgb = ppu_is_cgb_mode(ctx);
-    const bool compat = ppu_is_compat_mode(ctx);
-    const bool bg_on = cgb || (lcdc & 0x01);
+// Pixel by pixel, for any column (margins included).
+void render_bg_pixels(ppu_state* ppu, gb_context* ctx, const bg_setup& g, int from, int to) {
+    const uint8_t lcdc = g.lcdc;
+    const bool cgb = g.cgb, compat = g.compat, bg_on = g.bg_on, window = g.window;
+    const int win_start = g.win_start;
+    const uint16_t blank_live = g.blank_live, blank_margin = g.blank_margin;
+    uint8_t* fb = g.fb;
+    uint16_t* cfb = g.cfb;
+    uint8_t* crow = g.crow;
+    uint8_t* prow = g.prow;
     const int ly = ppu->ly;
-    if ((lcdc & 0x20) && ppu->wx <= 166 && bg_on && !ppu->window_triggered && ppu->wy == ly)
-        ppu->window_triggered = 1;
-    const bool window = (lcdc & 0x20) && ppu->wx <= 166 && bg_on && ppu->window_triggered;
-    const int win_start = int(ppu->wx) - 7;
-    // A switched-off background shows the lightest shade. On colour hardware
-    // running a monochrome cartridge that shade comes from palette RAM like
-    // every other background pixel, not from the fixed monochrome shades.
-    const uint16_t blank_live = compat ? ppu_palette_color(ppu->bg_palette_ram, 0, 0) : uint16_t(PPU_BLANK_DMG);
-    const uint16_t blank_margin = compat ? ppu_palette_color(ppu->margin_bg_palette_ram, 0, 0) : uint16_t(PPU_BLANK_DMG);
-
     int cached_key = -1;
     uint8_t row_lo = 0, row_hi = 0, row_attr = 0;
     for (int x = from; x < to; ++x) {
@@ -193,6 +182,140 @@ void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to) {
         }
         crow[x] = uint8_t(c);
     }
+}
+
+// The visible columns [from, to) of 0..160, a tile row at a time: the same
+// pixels as render_bg_pixels.
+void render_bg_span(ppu_state* ppu, gb_context* ctx, const bg_setup& g, int from, int to) {
+    const uint8_t* vram = ctx->vram;
+    const bool cgb = g.cgb;
+    uint8_t* fb = g.fb;
+    uint16_t* cfb = g.cfb;
+    uint8_t* crow = g.crow;
+    uint8_t* prow = g.prow;
+    const int ly = ppu->ly;
+    const bool unsigned_tiles = (g.lcdc & 0x10) != 0;
+    // Monochrome shades by colour number.
+    uint8_t shade[4];
+    uint16_t shade_color[4];
+    for (int c = 0; c < 4; ++c) {
+        shade[c] = uint8_t((ppu->bgp >> (2 * c)) & 3);
+        shade_color[c] = g.compat ? ppu_palette_color(ppu->bg_palette_ram, 0, shade[c]) : DMG_SHADES[shade[c]];
+    }
+    // The pixels [x, end) from one tile map: `col` is the map column of x in
+    // pixels, `fine_y` the row inside the tiles, `map_row` the VRAM offset of
+    // the map row; the background wraps at 256 columns.
+    auto run = [&](int x, int end, int col, int fine_y, uint16_t map_row, bool wrap) {
+        while (x < end) {
+            const int fine_x = col & 7;
+            const int n = std::min(8 - fine_x, end - x);
+            const uint16_t map_index = uint16_t(map_row + ((col >> 3) & 31));
+            const uint8_t tile = vram[map_index];
+            const uint8_t attr = cgb ? vram[0x2000 + map_index] : 0;
+            const int bank = cgb ? (attr >> 3) & 1 : 0;
+            const int row = (cgb && (attr & 0x40)) ? 7 - fine_y : fine_y;
+            const int tile_addr = unsigned_tiles ? tile * 16 + row * 2 : 0x1000 + int8_t(tile) * 16 + row * 2;
+            const uint8_t lo = vram[bank * 0x2000 + tile_addr];
+            const uint8_t hi = vram[bank * 0x2000 + tile_addr + 1];
+            const bool flip = cgb && (attr & 0x20);
+            if (cgb) {
+                const uint8_t priority = (attr >> 7) & 1;
+                const uint8_t* pal = ppu->bg_palette_ram + (attr & 7) * 8;
+                for (int k = 0; k < n; ++k) {
+                    const int px = fine_x + k;
+                    const int bit = flip ? px : 7 - px;
+                    const int c = (((hi >> bit) & 1) << 1) | ((lo >> bit) & 1);
+                    fb[x + k] = uint8_t(c);
+                    cfb[x + k] = uint16_t(pal[c * 2] | (pal[c * 2 + 1] << 8));
+                    prow[x + k] = priority;
+                    crow[x + k] = uint8_t(c);
+                }
+            } else {
+                for (int k = 0; k < n; ++k) {
+                    const int bit = 7 - (fine_x + k);
+                    const int c = (((hi >> bit) & 1) << 1) | ((lo >> bit) & 1);
+                    fb[x + k] = shade[c];
+                    cfb[x + k] = shade_color[c];
+                    prow[x + k] = 0;
+                    crow[x + k] = uint8_t(c);
+                }
+            }
+            x += n;
+            col = wrap ? (col + n) & 0xFF : col + n;
+        }
+    };
+    const int win_from = g.window ? std::max(from, g.win_start) : to;
+    const int bg_to = std::min(to, win_from);
+    if (from < bg_to) {
+        if (g.bg_on) {
+            const int sy = (ly + ppu->scy) & 0xFF;
+            const uint16_t map_row = uint16_t(((g.lcdc & 0x08) ? 0x1C00 : 0x1800) + (sy >> 3) * 32);
+            run(from, bg_to, (ppu->scx + from) & 0xFF, sy & 7, map_row, true);
+        } else {
+            for (int x = from; x < bg_to; ++x) {
+                fb[x] = 0;
+                cfb[x] = g.blank_live;
+                crow[x] = prow[x] = 0;
+            }
+        }
+    }
+    if (win_from < to) {
+        ppu->win_rendered_line = 1;
+        const uint16_t map_row =
+            uint16_t(((g.lcdc & 0x40) ? 0x1C00 : 0x1800) + ((ppu->window_line >> 3) & 31) * 32);
+        run(win_from, to, win_from - g.win_start, ppu->window_line & 7, map_row, false);
+    }
+}
+
+}  // namespace
+
+bool ppu_render_by_pixel = false;
+
+void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to) {
+    if (!ppu || !layout_ok(ppu)) return;
+    from = std::max(from, -ppu->margin_left);
+    to = std::min(to, PPU_SCREEN_WIDTH + ppu->margin_right);
+    if (from >= to) return;
+
+    const int base = row_base(ppu);
+    uint8_t* fb = ppu->framebuffer + base;
+    uint16_t* cfb = ppu->color_framebuffer + base;
+    uint8_t* crow = ppu->bg_color_row + ppu->margin_left;
+    uint8_t* prow = ppu->bg_priority_row + ppu->margin_left;
+
+    const uint8_t lcdc = ppu->lcdc;
+    if (!(lcdc & 0x80)) {
+        for (int x = from; x < to; ++x) {
+            fb[x] = 0;
+            cfb[x] = PPU_BLANK_DMG;
+            crow[x] = prow[x] = 0;
+        }
+        return;
+    }
+
+    const bool cgb = ppu_is_cgb_mode(ctx);
+    const bool compat = ppu_is_compat_mode(ctx);
+    const bool bg_on = cgb || (lcdc & 0x01);
+    const int ly = ppu->ly;
+    if ((lcdc & 0x20) && ppu->wx <= 166 && bg_on && !ppu->window_triggered && ppu->wy == ly)
+        ppu->window_triggered = 1;
+    const bool window = (lcdc & 0x20) && ppu->wx <= 166 && bg_on && ppu->window_triggered;
+    const int win_start = int(ppu->wx) - 7;
+    // A switched-off background shows the lightest shade. On colour hardware
+    // running a monochrome cartridge that shade comes from palette RAM like
+    // every other background pixel, not from the fixed monochrome shades.
+    const uint16_t blank_live = compat ? ppu_palette_color(ppu->bg_palette_ram, 0, 0) : uint16_t(PPU_BLANK_DMG);
+    const uint16_t blank_margin = compat ? ppu_palette_color(ppu->margin_bg_palette_ram, 0, 0) : uint16_t(PPU_BLANK_DMG);
+
+    const bg_setup g = {lcdc, cgb, compat, bg_on, window, win_start, blank_live, blank_margin, fb, cfb, crow, prow};
+    if (ppu_render_by_pixel || !ctx || !ctx->vram) {
+        render_bg_pixels(ppu, ctx, g, from, to);
+        return;
+    }
+    render_bg_pixels(ppu, ctx, g, from, std::min(to, 0));
+    const int vis_from = std::max(from, 0), vis_to = std::min(to, int(PPU_SCREEN_WIDTH));
+    if (vis_from < vis_to) render_bg_span(ppu, ctx, g, vis_from, vis_to);
+    render_bg_pixels(ppu, ctx, g, std::max(from, int(PPU_SCREEN_WIDTH)), to);
 }
 
 void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to) {

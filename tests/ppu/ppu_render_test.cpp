@@ -370,3 +370,43 @@ TEST(PpuRenderMargins, SetMarginsClampsAndClears) {
 }
 
 }  // namespace
+
+// Whole frames of random scenes (tiles, maps, attributes, scroll, window,
+// palettes, LCDC bits) in all three regimes, drawn both in tile-row spans and
+// pixel by pixel, with the catch-up cut at random points: the frame buffers,
+// colour rows and window line counter must agree.
+TEST(PpuRenderBackground, SpansMatchPixelByPixel) {
+    uint32_t seed = 12345;
+    auto rnd = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int scene = 0; scene < 24; ++scene) {
+        const auto regime = static_cast<ppu_machine::Regime>(scene % 3);
+        ppu_machine span(regime), pixel(regime);
+        for (size_t i = 0; i < span.vram.size(); ++i) span.vram[i] = pixel.vram[i] = uint8_t(rnd());
+        for (int i = 0; i < 64; ++i) span.ppu->bg_palette_ram[i] = pixel.ppu->bg_palette_ram[i] = uint8_t(rnd());
+        const uint8_t lcdc = uint8_t(0x80 | (rnd() & 0x7D));  // sprites off: the background alone
+        const uint8_t regs[][2] = {{0x42, uint8_t(rnd())}, {0x43, uint8_t(rnd())}, {0x47, uint8_t(rnd())},
+                                   {0x4A, uint8_t(rnd() % 160)}, {0x4B, uint8_t(rnd() % 175)}};
+        for (ppu_machine* m : {&span, &pixel}) {
+            for (const auto& r : regs) m->write(uint16_t(0xFF00 | r[0]), r[1]);
+            m->restart_lcd(lcdc);
+        }
+        uint32_t left = 70224;
+        while (left > 0) {
+            const uint32_t dots = std::min<uint32_t>(left, 1 + rnd() % 300);
+            ppu_render_by_pixel = false;
+            span.run(dots);
+            ppu_render_by_pixel = true;
+            pixel.run(dots);
+            left -= dots;
+        }
+        ppu_render_by_pixel = false;
+        SCOPED_TRACE(scene);
+        ASSERT_EQ(0, std::memcmp(span.ppu->framebuffer, pixel.ppu->framebuffer, sizeof span.ppu->framebuffer));
+        ASSERT_EQ(0, std::memcmp(span.ppu->color_framebuffer, pixel.ppu->color_framebuffer,
+                                 sizeof span.ppu->color_framebuffer));
+        ASSERT_EQ(0, std::memcmp(span.ppu.get(), pixel.ppu.get(), sizeof(ppu_state)));
+    }
+}
