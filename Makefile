@@ -22,9 +22,12 @@ build: configure
 run: build
 	bash scripts/run.sh $(BUILD)
 
+# The conformance summary (per suite, interpreter and translated) is printed
+# after the run whatever its result.
 test: build
 	cd $(BUILD) && KESTREL_TESTROMS="$${KESTREL_TESTROMS:-$(TESTROMS)}" \
-	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS); rc=$$?; \
+	  if [ -f conformance-summary.txt ]; then cat conformance-summary.txt; fi; exit $$rc
 
 clean:
 	rm -rf $(BUILD)

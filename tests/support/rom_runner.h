@@ -1,14 +1,16 @@
 // Headless ROM runner for the conformance tests: loads a cartridge image into
 // a machine context the way the game glue does (gb_create, gb_load_rom,
 // mbc_type from header byte 0x147, HLE boot), runs whole frames through the
-// run loop, and watches the three ways public test ROMs report a result:
+// run loop, and watches the ways public test ROMs report a result:
 //   - text on the serial port (blargg cpu_instrs, instr_timing, mem_timing);
 //     no peer is attached, so every transfer completes at once with 0xFF;
 //   - the Fibonacci registers at LD B,B (mooneye, SameSuite, AGE), seen by
 //     the bus's read-watch hook at the opcode fetch; the mooneye builds also
-//     send the six bytes over serial;
+//     send the six bytes over serial; AGE ends at its first LD B,B, passing
+//     only with the pass pattern;
 //   - blargg's signature in cartridge RAM (A001-A003 = DE B0 61, result code
 //     at A000, text from A004);
+//   - gbmicrotest's result byte at FF82 in HRAM;
 //   - blargg's text console on screen: its font tiles are numbered by
 //     character code, so the background map at 9800 reads as text (for ROMs
 //     such as halt_bug.gb whose header declares no cartridge RAM).
@@ -17,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +66,7 @@ public:
         read_watch_hook = &rom_runner::on_read;
         serial_.clear();
         fib_seen_ = false;
+        any_seen_ = false;
         return true;
     }
 
@@ -92,7 +96,9 @@ public:
         return verdict::running;
     }
 
-    // Fibonacci protocol: from the registers at LD B,B or the six serial bytes.
+    // Fibonacci protocol: from the registers at LD B,B, the six serial bytes,
+    // or the registers as they stand (generated code fetches no opcodes, so
+    // its LD B,B is never seen; the tests keep the pattern while they idle).
     verdict fibonacci_verdict() const {
         static const uint8_t kPass[6] = {3, 5, 8, 13, 21, 34};
         static const uint8_t kFail[6] = {0x42, 0x42, 0x42, 0x42, 0x42, 0x42};
@@ -100,12 +106,33 @@ public:
             if (std::memcmp(fib_regs_, kPass, 6) == 0) return verdict::passed;
             return verdict::failed;
         }
+        const uint8_t regs[6] = {ctx_->b, ctx_->c, ctx_->d, ctx_->e, ctx_->h, ctx_->l};
+        if (std::memcmp(regs, kPass, 6) == 0) return verdict::passed;
+        if (std::memcmp(regs, kFail, 6) == 0) return verdict::failed;
         if (serial_.size() >= 6) {
             const auto* tail = reinterpret_cast<const uint8_t*>(serial_.data()) + serial_.size() - 6;
             if (std::memcmp(tail, kPass, 6) == 0) return verdict::passed;
             if (std::memcmp(tail, kFail, 6) == 0) return verdict::failed;
         }
         return verdict::running;
+    }
+
+    // Fibonacci protocol where the first LD B,B ends the test and any other
+    // registers fail it (AGE).
+    verdict fibonacci_any_verdict() const {
+        static const uint8_t kPass[6] = {3, 5, 8, 13, 21, 34};
+        if (any_seen_) return std::memcmp(any_regs_, kPass, 6) == 0 ? verdict::passed : verdict::failed;
+        return fibonacci_verdict();
+    }
+
+    std::string registers_text() const {
+        const uint8_t* r = any_seen_ ? any_regs_ : nullptr;
+        const uint8_t now[6] = {ctx_->b, ctx_->c, ctx_->d, ctx_->e, ctx_->h, ctx_->l};
+        if (!r) r = now;
+        char text[96];
+        std::snprintf(text, sizeof text, "%s B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X",
+                      any_seen_ ? "at LD B,B" : "registers", r[0], r[1], r[2], r[3], r[4], r[5]);
+        return text;
     }
 
     // blargg cartridge-RAM protocol: running while the signature is missing or
@@ -137,6 +164,21 @@ public:
         return text;
     }
 
+    // gbmicrotest: FF82 holds 0x01 once the test passed, 0xFF once it failed.
+    verdict hram_verdict() const {
+        const uint8_t r = ctx_->hram[0x02];
+        if (r == 0x01) return verdict::passed;
+        if (r == 0xFF) return verdict::failed;
+        return verdict::running;
+    }
+
+    std::string hram_text() const {
+        char text[64];
+        std::snprintf(text, sizeof text, "FF80 actual %02X, FF81 expected %02X, FF82 result %02X", ctx_->hram[0],
+                      ctx_->hram[1], ctx_->hram[2]);
+        return text;
+    }
+
     verdict screen_verdict() const {
         const std::string text = screen_text();
         if (text.find("Failed") != std::string::npos) return verdict::failed;
@@ -162,8 +204,12 @@ private:
         if (!r || r->ctx_ != ctx || r->fib_seen_ || addr != ctx->pc || addr >= 0x8000 || !ctx->rom) return;
         const uint64_t offset = addr < 0x4000 ? addr : uint64_t(ctx->rom_bank) * 0x4000 + (addr - 0x4000);
         if (offset >= ctx->rom_size || ctx->rom[offset] != 0x40) return;
-        // Only an LD B,B with one of the two result patterns ends the test.
         const uint8_t regs[6] = {ctx->b, ctx->c, ctx->d, ctx->e, ctx->h, ctx->l};
+        if (!r->any_seen_) {
+            r->any_seen_ = true;
+            std::memcpy(r->any_regs_, regs, 6);
+        }
+        // Only an LD B,B with one of the two result patterns ends the test.
         static const uint8_t kPass[6] = {3, 5, 8, 13, 21, 34};
         static const uint8_t kFail[6] = {0x42, 0x42, 0x42, 0x42, 0x42, 0x42};
         if (std::memcmp(regs, kPass, 6) != 0 && std::memcmp(regs, kFail, 6) != 0) return;
@@ -175,4 +221,6 @@ private:
     std::string serial_;
     bool fib_seen_ = false;
     uint8_t fib_regs_[6] = {};
+    bool any_seen_ = false;  // the first LD B,B of any registers
+    uint8_t any_regs_[6] = {};
 };
