@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/bus_inline.h"
 #include "core/gb.h"
 
 bool gb_interp_log_enabled = true;
@@ -101,7 +102,7 @@ inline uint8_t bank_of(const gb_context* ctx, uint16_t addr) {
 
 inline uint16_t dispatch_bank_of(const gb_context* ctx, uint16_t addr) { return addr >= 0x4000 ? ctx->rom_bank : 0; }
 
-inline uint8_t fetch8(gb_context* ctx) { return gb_read8(ctx, ctx->pc++); }
+inline uint8_t fetch8(gb_context* ctx) { return gb_read8_fast(ctx, ctx->pc++); }
 
 inline uint16_t fetch16(gb_context* ctx) {
     const uint8_t lo = fetch8(ctx);
@@ -176,7 +177,7 @@ inline void jump_to(gb_context* ctx, uint16_t target) {
 inline void halt_instruction(gb_context* ctx) {
     if (ctx->ime) {
         gb_halt(ctx);
-    } else if (gb_read8(ctx, REG_IE) & gb_read8(ctx, REG_IF) & IRQ_MASK) {
+    } else if (gb_read8_fast(ctx, REG_IE) & gb_read8_fast(ctx, REG_IF) & IRQ_MASK) {
         ctx->halt_bug = 1;  // no halt; the next opcode byte is fetched twice
     } else {
         gb_halt(ctx);
@@ -202,13 +203,13 @@ void exec_cb(gb_context* ctx) {
     const uint16_t hl = gb_hl(ctx);
     if ((cb >> 6) == 1) {
         gb_tick(ctx, 12);
-        gb_alu_bit(ctx, (cb >> 3) & 7, gb_read8(ctx, hl));
+        gb_alu_bit(ctx, (cb >> 3) & 7, gb_read8_fast(ctx, hl));
         return;
     }
     gb_tick(ctx, cb_cycles(cb) - 4);
-    const uint8_t v = cb_op(ctx, cb, gb_read8(ctx, hl));
+    const uint8_t v = cb_op(ctx, cb, gb_read8_fast(ctx, hl));
     gb_tick(ctx, 4);
-    gb_write8(ctx, hl, v);
+    gb_write8_fast(ctx, hl, v);
 }
 
 // One instruction whose opcode has been fetched (pc is past it).
@@ -221,9 +222,9 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
     if (op >= 0x40 && op < 0x80 && op != 0x76) {
         const unsigned dst = (op >> 3) & 7, src = op & 7;
         if (src == 6)
-            *reg_ptr(ctx, dst) = gb_read8(ctx, gb_hl(ctx));
+            *reg_ptr(ctx, dst) = gb_read8_fast(ctx, gb_hl(ctx));
         else if (dst == 6)
-            gb_write8(ctx, gb_hl(ctx), *reg_ptr(ctx, src));
+            gb_write8_fast(ctx, gb_hl(ctx), *reg_ptr(ctx, src));
         else
             *reg_ptr(ctx, dst) = *reg_ptr(ctx, src);
         if (kind == ACCESS_NONE) gb_tick(ctx, cycles);
@@ -232,7 +233,7 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
     // ALU A,r / A,(HL)
     if (op >= 0x80 && op < 0xC0) {
         const unsigned src = op & 7;
-        alu_op(ctx, op >> 3, src == 6 ? gb_read8(ctx, gb_hl(ctx)) : *reg_ptr(ctx, src));
+        alu_op(ctx, op >> 3, src == 6 ? gb_read8_fast(ctx, gb_hl(ctx)) : *reg_ptr(ctx, src));
         if (kind == ACCESS_NONE) gb_tick(ctx, cycles);
         return FLOW_NEXT;
     }
@@ -243,31 +244,31 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
         case 0x11: set_pair(ctx->d, ctx->e, fetch16(ctx)); break;
         case 0x21: set_pair(ctx->h, ctx->l, fetch16(ctx)); break;
         case 0x31: ctx->sp = fetch16(ctx); break;
-        case 0x02: gb_write8(ctx, pair(ctx->b, ctx->c), ctx->a); return FLOW_NEXT;
-        case 0x12: gb_write8(ctx, pair(ctx->d, ctx->e), ctx->a); return FLOW_NEXT;
+        case 0x02: gb_write8_fast(ctx, pair(ctx->b, ctx->c), ctx->a); return FLOW_NEXT;
+        case 0x12: gb_write8_fast(ctx, pair(ctx->d, ctx->e), ctx->a); return FLOW_NEXT;
         case 0x22: {
             const uint16_t hl = gb_hl(ctx);
-            gb_write8(ctx, hl, ctx->a);
+            gb_write8_fast(ctx, hl, ctx->a);
             gb_set_hl(ctx, static_cast<uint16_t>(hl + 1));
             return FLOW_NEXT;
         }
         case 0x32: {
             const uint16_t hl = gb_hl(ctx);
-            gb_write8(ctx, hl, ctx->a);
+            gb_write8_fast(ctx, hl, ctx->a);
             gb_set_hl(ctx, static_cast<uint16_t>(hl - 1));
             return FLOW_NEXT;
         }
-        case 0x0A: ctx->a = gb_read8(ctx, pair(ctx->b, ctx->c)); return FLOW_NEXT;
-        case 0x1A: ctx->a = gb_read8(ctx, pair(ctx->d, ctx->e)); return FLOW_NEXT;
+        case 0x0A: ctx->a = gb_read8_fast(ctx, pair(ctx->b, ctx->c)); return FLOW_NEXT;
+        case 0x1A: ctx->a = gb_read8_fast(ctx, pair(ctx->d, ctx->e)); return FLOW_NEXT;
         case 0x2A: {
             const uint16_t hl = gb_hl(ctx);
-            ctx->a = gb_read8(ctx, hl);
+            ctx->a = gb_read8_fast(ctx, hl);
             gb_set_hl(ctx, static_cast<uint16_t>(hl + 1));
             return FLOW_NEXT;
         }
         case 0x3A: {
             const uint16_t hl = gb_hl(ctx);
-            ctx->a = gb_read8(ctx, hl);
+            ctx->a = gb_read8_fast(ctx, hl);
             gb_set_hl(ctx, static_cast<uint16_t>(hl - 1));
             return FLOW_NEXT;
         }
@@ -292,16 +293,16 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
         case 0x34: case 0x35: {
             const uint16_t hl = gb_hl(ctx);
             gb_tick(ctx, cycles - 4);
-            uint8_t v = gb_read8(ctx, hl);
+            uint8_t v = gb_read8_fast(ctx, hl);
             v = op == 0x34 ? gb_alu_inc8(ctx, v) : gb_alu_dec8(ctx, v);
             gb_tick(ctx, 4);
-            gb_write8(ctx, hl, v);
+            gb_write8_fast(ctx, hl, v);
             return FLOW_NEXT;
         }
         case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
             *reg_ptr(ctx, (op >> 3) & 7) = fetch_hooked(ctx, op_addr);
             break;
-        case 0x36: gb_write8(ctx, gb_hl(ctx), fetch8(ctx)); return FLOW_NEXT;
+        case 0x36: gb_write8_fast(ctx, gb_hl(ctx), fetch8(ctx)); return FLOW_NEXT;
         case 0x07: gb_alu_rlca(ctx); break;
         case 0x0F: gb_alu_rrca(ctx); break;
         case 0x17: gb_alu_rla(ctx); break;
@@ -411,24 +412,24 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
         case 0xCB: exec_cb(ctx); return FLOW_NEXT;
         case 0xE0: {
             const uint8_t n = fetch8(ctx);
-            gb_write8(ctx, static_cast<uint16_t>(0xFF00 + n), ctx->a);
+            gb_write8_fast(ctx, static_cast<uint16_t>(0xFF00 + n), ctx->a);
             return FLOW_NEXT;
         }
-        case 0xE2: gb_write8(ctx, static_cast<uint16_t>(0xFF00 + ctx->c), ctx->a); return FLOW_NEXT;
+        case 0xE2: gb_write8_fast(ctx, static_cast<uint16_t>(0xFF00 + ctx->c), ctx->a); return FLOW_NEXT;
         case 0xEA: {
             const uint16_t nn = fetch16(ctx);
-            gb_write8(ctx, nn, ctx->a);
+            gb_write8_fast(ctx, nn, ctx->a);
             return FLOW_NEXT;
         }
         case 0xF0: {
             const uint8_t n = fetch8(ctx);
-            ctx->a = gb_read8(ctx, static_cast<uint16_t>(0xFF00 + n));
+            ctx->a = gb_read8_fast(ctx, static_cast<uint16_t>(0xFF00 + n));
             return FLOW_NEXT;
         }
-        case 0xF2: ctx->a = gb_read8(ctx, static_cast<uint16_t>(0xFF00 + ctx->c)); return FLOW_NEXT;
+        case 0xF2: ctx->a = gb_read8_fast(ctx, static_cast<uint16_t>(0xFF00 + ctx->c)); return FLOW_NEXT;
         case 0xFA: {
             const uint16_t nn = fetch16(ctx);
-            ctx->a = gb_read8(ctx, nn);
+            ctx->a = gb_read8_fast(ctx, nn);
             return FLOW_NEXT;
         }
         case 0xE8: gb_alu_add_sp(ctx, static_cast<int8_t>(fetch8(ctx))); break;
@@ -451,9 +452,9 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
 // Control flow shared by the I/O-page and RAM fast paths: executed first,
 // then one tick with the whole count. Returns the cycles, 0 when not handled.
 uint32_t fast_control(gb_context* ctx, uint16_t addr, uint8_t op) {
-    auto imm8 = [&] { return gb_read8(ctx, static_cast<uint16_t>(addr + 1)); };
+    auto imm8 = [&] { return gb_read8_fast(ctx, static_cast<uint16_t>(addr + 1)); };
     auto imm16 = [&] {
-        return pair(gb_read8(ctx, static_cast<uint16_t>(addr + 2)), gb_read8(ctx, static_cast<uint16_t>(addr + 1)));
+        return pair(gb_read8_fast(ctx, static_cast<uint16_t>(addr + 2)), gb_read8_fast(ctx, static_cast<uint16_t>(addr + 1)));
     };
     switch (op) {
         case 0x00: ctx->pc = static_cast<uint16_t>(addr + 1); return 4;
@@ -566,7 +567,7 @@ void gb_interpret(gb_context* ctx, uint16_t addr) {
         if (!fast) {
             ++n;
             const uint16_t op_addr = ctx->pc;
-            const uint8_t op = gb_read8(ctx, op_addr);
+            const uint8_t op = gb_read8_fast(ctx, op_addr);
             if (ctx->halt_bug)
                 ctx->halt_bug = 0;
             else
@@ -581,7 +582,7 @@ void gb_interpret(gb_context* ctx, uint16_t addr) {
 // ---- fast paths -------------------------------------------------------------
 bool gb_interp_fast_io_page(gb_context* ctx, uint16_t addr) {
     if (!ctx || ctx->dma.active) return false;
-    const uint8_t op = gb_read8(ctx, addr);
+    const uint8_t op = gb_read8_fast(ctx, addr);
     uint32_t cycles;
     switch (op) {
         case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
@@ -613,7 +614,7 @@ bool gb_mem_matches(gb_context* ctx, uint16_t addr, const uint8_t* bytes, size_t
     if (!ctx || !bytes || length == 0) return false;
     if (addr < 0xFF80 || addr > 0xFFFE || addr + length - 1 > 0xFFFE) return false;
     for (size_t i = 0; i < length; ++i)
-        if (gb_read8(ctx, static_cast<uint16_t>(addr + i)) != bytes[i]) return false;
+        if (gb_read8_fast(ctx, static_cast<uint16_t>(addr + i)) != bytes[i]) return false;
     return true;
 }
 
@@ -621,7 +622,7 @@ bool gb_run_hram_dma_routine(gb_context* ctx, uint16_t addr, bool with_write, bo
     ctx->pc = addr;
     uint32_t cycles = 0;
     if (with_write) {
-        gb_write8(ctx, REG_DMA, ctx->a);
+        gb_write8_fast(ctx, REG_DMA, ctx->a);
         ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
         cycles += 12;
     }
@@ -658,7 +659,7 @@ bool gb_interp_fast_hram_dma(gb_context* ctx, uint16_t addr) {
 bool gb_interp_fast_ram(gb_context* ctx, uint16_t addr) {
     if (!ctx || ctx->dma.active) return false;
     if (!((addr >= 0xC000 && addr <= 0xFDFF) || (addr >= 0xFF80 && addr <= 0xFFFE))) return false;
-    const uint8_t op = gb_read8(ctx, addr);
+    const uint8_t op = gb_read8_fast(ctx, addr);
     const uint16_t next1 = static_cast<uint16_t>(addr + 1);
     const uint16_t next2 = static_cast<uint16_t>(addr + 2);
     // Loads and stores keep the general decoder's order: the access comes
@@ -680,7 +681,7 @@ bool gb_interp_fast_ram(gb_context* ctx, uint16_t addr) {
             return true;
         }
         case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
-            *reg_ptr(ctx, (op >> 3) & 7) = gb_read8(ctx, next1);
+            *reg_ptr(ctx, (op >> 3) & 7) = gb_read8_fast(ctx, next1);
             ctx->pc = next2;
             gb_tick(ctx, 8);
             return true;
@@ -688,7 +689,7 @@ bool gb_interp_fast_ram(gb_context* ctx, uint16_t addr) {
             const uint16_t hl = gb_hl(ctx);
             ctx->pc = next1;
             gb_tick(ctx, 8);
-            gb_write8(ctx, hl, ctx->a);
+            gb_write8_fast(ctx, hl, ctx->a);
             if (op != 0x77) gb_set_hl(ctx, static_cast<uint16_t>(op == 0x22 ? hl + 1 : hl - 1));
             return true;
         }
@@ -696,7 +697,7 @@ bool gb_interp_fast_ram(gb_context* ctx, uint16_t addr) {
             const uint16_t hl = gb_hl(ctx);
             ctx->pc = next1;
             gb_tick(ctx, 8);
-            ctx->a = gb_read8(ctx, hl);
+            ctx->a = gb_read8_fast(ctx, hl);
             if (op != 0x7E) gb_set_hl(ctx, static_cast<uint16_t>(op == 0x2A ? hl + 1 : hl - 1));
             return true;
         }
@@ -706,45 +707,45 @@ bool gb_interp_fast_ram(gb_context* ctx, uint16_t addr) {
             gb_tick(ctx, 4);
             return true;
         case 0xE6: case 0xEE: case 0xF6: case 0xFE: {
-            const uint8_t n = gb_read8(ctx, next1);
+            const uint8_t n = gb_read8_fast(ctx, next1);
             alu_op(ctx, op >> 3, n);
             ctx->pc = next2;
             gb_tick(ctx, 8);
             return true;
         }
         case 0xE0: {
-            const uint8_t n = gb_read8(ctx, next1);
+            const uint8_t n = gb_read8_fast(ctx, next1);
             ctx->pc = next2;
             gb_tick(ctx, 12);
-            gb_write8(ctx, static_cast<uint16_t>(0xFF00 + n), ctx->a);
+            gb_write8_fast(ctx, static_cast<uint16_t>(0xFF00 + n), ctx->a);
             return true;
         }
         case 0xF0: {
-            const uint8_t n = gb_read8(ctx, next1);
+            const uint8_t n = gb_read8_fast(ctx, next1);
             ctx->pc = next2;
             gb_tick(ctx, 12);
-            ctx->a = gb_read8(ctx, static_cast<uint16_t>(0xFF00 + n));
+            ctx->a = gb_read8_fast(ctx, static_cast<uint16_t>(0xFF00 + n));
             return true;
         }
         case 0xE2:
             ctx->pc = next1;
             gb_tick(ctx, 8);
-            gb_write8(ctx, static_cast<uint16_t>(0xFF00 + ctx->c), ctx->a);
+            gb_write8_fast(ctx, static_cast<uint16_t>(0xFF00 + ctx->c), ctx->a);
             return true;
         case 0xF2:
             ctx->pc = next1;
             gb_tick(ctx, 8);
-            ctx->a = gb_read8(ctx, static_cast<uint16_t>(0xFF00 + ctx->c));
+            ctx->a = gb_read8_fast(ctx, static_cast<uint16_t>(0xFF00 + ctx->c));
             return true;
         case 0xEA: case 0xFA: {
             if (addr > 0xFFFD) return false;
-            const uint16_t nn = pair(gb_read8(ctx, next2), gb_read8(ctx, next1));
+            const uint16_t nn = pair(gb_read8_fast(ctx, next2), gb_read8_fast(ctx, next1));
             ctx->pc = static_cast<uint16_t>(addr + 3);
             gb_tick(ctx, 16);
             if (op == 0xEA)
-                gb_write8(ctx, nn, ctx->a);
+                gb_write8_fast(ctx, nn, ctx->a);
             else
-                ctx->a = gb_read8(ctx, nn);
+                ctx->a = gb_read8_fast(ctx, nn);
             return true;
         }
         default: {

@@ -126,7 +126,7 @@ inline void tima_increment(gb_context* ctx, bool immediate_reload) {
     }
 }
 
-void timer_step(gb_context* ctx, uint16_t old_div, uint32_t cycles) {
+__attribute__((noinline)) void timer_step(gb_context* ctx, uint16_t old_div, uint32_t cycles) {
     const uint32_t period = kTimerPeriod[ctx->io[IO_TAC] & 3];
     uint32_t d = old_div;
     uint32_t r = cycles;
@@ -171,7 +171,7 @@ void serial_log_byte(uint8_t byte) {
     std::fflush(serial_log);
 }
 
-void serial_step(gb_context* ctx, uint32_t cycles) {
+__attribute__((noinline)) void serial_step(gb_context* ctx, uint32_t cycles) {
     gb_serial_transfer& st = ctx->serial_transfer;
     if (cycles < static_cast<uint32_t>(st.cycles_remaining > 0 ? st.cycles_remaining : 0)) {
         st.cycles_remaining -= static_cast<int32_t>(cycles);
@@ -217,6 +217,59 @@ void gb_sync_ppu(gb_context* ctx) {
 
 void gb_tick(gb_context* ctx, uint32_t cycles) { gb_tick_ex(ctx, cycles, true); }
 
+namespace {
+
+// The accumulate tick mode: only the OAM DMA and the EI delay run, the
+// cycles are gathered until the game's hook or the budget ends the mode.
+__attribute__((noinline)) void accumulate_tick(gb_context* ctx, uint32_t cycles, uint32_t n) {
+    gb_oam_dma_step(ctx, cycles);
+    ctx->accumulated_cycles += n;
+    const bool reached = ctx->accumulated_cycles >= ACCUMULATE_BUDGET;
+    if (ctx->halted || reached || !gb_accumulate_hook || gb_accumulate_hook(ctx) == 0) {
+        ctx->accumulate_budget_hit = reached ? 1 : 0;
+        if (reached) ctx->accumulate_budget_hits++;
+        ctx->accumulate_active = 0;
+        ctx->accumulate_just_left = 1;
+    }
+    if (irq_ready(ctx)) ctx->stopped = 1;
+    if (ctx->ime_pending && --ctx->ime_pending == 0) {
+        ctx->ime = 1;
+        if (pending_irqs(ctx)) ctx->stopped = 1;
+    }
+}
+
+__attribute__((noinline)) void tima_reload_step(gb_context* ctx, uint32_t cycles) {
+    if (cycles >= ctx->tima_reload_pending) {
+        ctx->tima_reload_pending = 0;
+        ctx->io[IO_TIMA] = ctx->io[IO_TMA];
+        ctx->io[IO_IF] |= 0x04;
+    } else {
+        ctx->tima_reload_pending = static_cast<uint8_t>(ctx->tima_reload_pending - cycles);
+    }
+}
+
+// PPU catch-up only when a mode change is due, an interrupt waits, or a
+// multiple of 256 cycles was passed.
+inline bool ppu_sync_due(const gb_context* ctx, uint32_t n) {
+    if ((n > 0 && (ctx->cycles & 0xFF) < n) || irq_ready(ctx)) return true;
+    const ppu_state* ppu = ctx->ppu;
+    if (!ppu || !(ppu->lcdc & 0x80)) return false;
+    const uint32_t len = mode_length(ppu, ctx);
+    return ppu->mode_cycles >= len || ctx->cycles - ctx->last_sync_cycles >= len - ppu->mode_cycles;
+}
+
+__attribute__((noinline)) void ppu_catch_up(gb_context* ctx) {
+    gb_sync_ppu(ctx);
+    if (ctx->frame_done || irq_ready(ctx)) ctx->stopped = 1;
+}
+
+__attribute__((noinline)) void ime_delay_end(gb_context* ctx) {
+    ctx->ime = 1;
+    if (pending_irqs(ctx)) ctx->stopped = 1;
+}
+
+}  // namespace
+
 void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
     if (!ctx) return;
     const uint32_t n = ctx->cgb_double_speed ? cycles >> 1 : cycles;
@@ -224,27 +277,13 @@ void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
     if (counted && instruction_limit) gb_limit_count();
 
     if (ctx->accumulate_active) {
-        gb_oam_dma_step(ctx, cycles);
-        ctx->accumulated_cycles += n;
-        const bool reached = ctx->accumulated_cycles >= ACCUMULATE_BUDGET;
-        if (ctx->halted || reached || !gb_accumulate_hook || gb_accumulate_hook(ctx) == 0) {
-            ctx->accumulate_budget_hit = reached ? 1 : 0;
-            if (reached) ctx->accumulate_budget_hits++;
-            ctx->accumulate_active = 0;
-            ctx->accumulate_just_left = 1;
-        }
-        if (irq_ready(ctx)) ctx->stopped = 1;
-        if (ctx->ime_pending && --ctx->ime_pending == 0) {
-            ctx->ime = 1;
-            if (pending_irqs(ctx)) ctx->stopped = 1;
-        }
+        accumulate_tick(ctx, cycles, n);
         return;
     }
 
     if (trace_enabled) gb_trace_tick(ctx);
 
     add_cycles(ctx, n);
-
     rtc_advance(ctx, n);
 
     if (ctx->dma.start_pending | ctx->dma.active) gb_oam_dma_step(ctx, cycles);
@@ -262,41 +301,21 @@ void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
             apu_frame_sequencer(ctx->apu, old_div, ctx->div_counter, ctx->cgb_double_speed != 0);
     }
 
-    if (ctx->io[IO_TAC] & 0x04) timer_step(ctx, old_div, cycles);
-
-    if (ctx->tima_reload_pending) {
-        if (cycles >= ctx->tima_reload_pending) {
-            ctx->tima_reload_pending = 0;
-            ctx->io[IO_TIMA] = ctx->io[IO_TMA];
-            ctx->io[IO_IF] |= 0x04;
-        } else {
-            ctx->tima_reload_pending = static_cast<uint8_t>(ctx->tima_reload_pending - cycles);
-        }
+    if (ctx->io[IO_TAC] & 0x04) {
+        // Asked only when the tick reaches the next multiple of the period.
+        const uint32_t period = kTimerPeriod[ctx->io[IO_TAC] & 3];
+        if ((old_div & (period - 1)) + cycles >= period) timer_step(ctx, old_div, cycles);
     }
 
-    // PPU catch-up only when a mode change is due, an interrupt waits, or a
-    // multiple of 256 cycles was passed.
-    bool sync = (n > 0 && (ctx->cycles & 0xFF) < n) || irq_ready(ctx);
-    if (!sync) {
-        const ppu_state* ppu = ctx->ppu;
-        if (ppu && (ppu->lcdc & 0x80)) {
-            const uint32_t len = mode_length(ppu, ctx);
-            sync = ppu->mode_cycles >= len || ctx->cycles - ctx->last_sync_cycles >= len - ppu->mode_cycles;
-        }
-    }
-    if (sync) {
-        gb_sync_ppu(ctx);
-        if (ctx->frame_done || irq_ready(ctx)) ctx->stopped = 1;
-    }
+    if (ctx->tima_reload_pending) tima_reload_step(ctx, cycles);
+
+    if (ppu_sync_due(ctx, n)) ppu_catch_up(ctx);
 
     if (ctx->apu) apu_tick(ctx, n);
 
     // EI delay. When IME comes on here with an interrupt already waiting, the
     // instruction after EI is the last one before the service.
-    if (counted && ctx->ime_pending && --ctx->ime_pending == 0) {
-        ctx->ime = 1;
-        if (pending_irqs(ctx)) ctx->stopped = 1;
-    }
+    if (counted && ctx->ime_pending && --ctx->ime_pending == 0) ime_delay_end(ctx);
 }
 
 // ---- HALT wait --------------------------------------------------------------

@@ -7,6 +7,30 @@
 
 // Advances the enabled channels' frequency timers by `cycles` dots.
 void apu_advance_channels(apu_state* apu, uint32_t cycles);
+
+// The same advance when no enabled channel finishes a step (or shifts its
+// noise register) within `cycles`: true when done, false (nothing changed)
+// when apu_advance_channels has to do it.
+inline bool apu_channels_quiet_advance(apu_state* apu, uint32_t cycles) {
+    const int64_t c = cycles;
+    const int64_t t1 = apu->ch1_en ? apu->ch1_freq_timer + c : 0;
+    const int64_t t2 = apu->ch2_en ? apu->ch2_freq_timer + c : 0;
+    const int64_t t3 = apu->ch3_en ? apu->ch3_freq_timer + c : 0;
+    const int64_t t4 = apu->ch4_en ? apu->ch4_timer + c : 0;
+    if (apu->ch1_en && t1 >= int64_t(2048u - ((apu->nr14 & 7u) << 8 | apu->nr13)) * 4) return false;
+    if (apu->ch2_en && t2 >= int64_t(2048u - ((apu->nr24 & 7u) << 8 | apu->nr23)) * 4) return false;
+    if (apu->ch3_en && t3 >= int64_t(2048u - ((apu->nr34 & 7u) << 8 | apu->nr33)) * 2) return false;
+    if (apu->ch4_en) {
+        uint32_t divisor = uint32_t(NOISE_DIVISORS[apu->nr43 & 7]) << (apu->nr43 >> 4);
+        if (divisor < 8) divisor = 8;
+        if (t4 >= int64_t(divisor)) return false;
+    }
+    if (apu->ch1_en) apu->ch1_freq_timer = int32_t(t1);
+    if (apu->ch2_en) apu->ch2_freq_timer = int32_t(t2);
+    if (apu->ch3_en) apu->ch3_freq_timer = int32_t(t3);
+    if (apu->ch4_en) apu->ch4_timer = int32_t(t4);
+    return true;
+}
 void apu_clock_lengths(apu_state* apu);
 void apu_clock_sweep(apu_state* apu);
 void apu_clock_envelopes(apu_state* apu);

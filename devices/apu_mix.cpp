@@ -51,7 +51,7 @@ int16_t dc_filter(int32_t in, int32_t* prev_in, int32_t* prev_out) {
     return int16_t(clamp64(out, -32768, 32767));
 }
 
-void produce_sample(gb_context* ctx, apu_state* apu) {
+__attribute__((noinline)) void produce_sample(gb_context* ctx, apu_state* apu) {
     audio_stats_count_generated();
     const int32_t levels[4] = {
         square_level(apu->ch1_en, apu->nr11, apu->nr12, apu->ch1_pos, apu->ch1_vol),
@@ -85,6 +85,16 @@ void produce_sample(gb_context* ctx, apu_state* apu) {
     apu_emit_sample(ctx, out_left, out_right);
 }
 
+// The samples that fell due in a tick, `phase` past the first of them.
+__attribute__((noinline)) void emit_due_samples(gb_context* ctx, apu_state* apu, uint64_t phase) {
+    while (phase >= APU_SAMPLE_PERIOD_FP) {
+        phase -= APU_SAMPLE_PERIOD_FP;
+        produce_sample(ctx, apu);
+        if (!powered(apu)) return;  // the host powered the APU off from its callback
+    }
+    apu->sample_phase = uint32_t(phase);
+}
+
 }  // namespace
 
 void apu_frame_sequencer(apu_state* apu, uint16_t old_div, uint16_t new_div, bool double_speed) {
@@ -108,15 +118,16 @@ void apu_tick(gb_context* ctx, uint32_t cycles) {
     apu_state* apu = ctx ? ctx->apu : nullptr;
     if (!apu || !powered(apu)) return;
     apu->apu_cycles += cycles;
-    apu_advance_channels(apu, cycles);
+    // Most ticks move every enabled channel's timer without finishing a step.
+    if ((apu->ch1_en | apu->ch2_en | apu->ch3_en | apu->ch4_en) && !apu_channels_quiet_advance(apu, cycles))
+        apu_advance_channels(apu, cycles);
     // 64-bit accumulation: one long tick (or a loaded phase) cannot wrap.
     uint64_t phase = uint64_t(apu->sample_phase) + uint64_t(cycles) * 65536u;
-    while (phase >= APU_SAMPLE_PERIOD_FP) {
-        phase -= APU_SAMPLE_PERIOD_FP;
-        produce_sample(ctx, apu);
-        if (!powered(apu)) return;  // the host powered the APU off from its callback
+    if (phase < APU_SAMPLE_PERIOD_FP) {
+        apu->sample_phase = uint32_t(phase);
+        return;
     }
-    apu->sample_phase = uint32_t(phase);
+    emit_due_samples(ctx, apu, phase);
 }
 
 uint32_t apu_dots_to_sample(const apu_state* apu) {

@@ -184,6 +184,22 @@ void render_bg_pixels(ppu_state* ppu, gb_context* ctx, const bg_setup& g, int fr
     }
 }
 
+// Byte b spread to eight bytes, one bit each (0 or 1): forward from bit 7 in
+// the first byte (the leftmost pixel), reversed from bit 0 (a flipped tile).
+// Little-endian byte order: byte i of the word is pixel i.
+constexpr struct spread_tables {
+    uint64_t forward[256];
+    uint64_t reversed[256];
+    constexpr spread_tables() : forward(), reversed() {
+        for (unsigned b = 0; b < 256; ++b)
+            for (unsigned p = 0; p < 8; ++p) {
+                forward[b] |= uint64_t((b >> (7 - p)) & 1) << (8 * p);
+                reversed[b] |= uint64_t((b >> p) & 1) << (8 * p);
+            }
+    }
+} kSpread;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the spread tables assume little-endian words");
+
 // The visible columns [from, to) of 0..160, a tile row at a time: the same
 // pixels as render_bg_pixels.
 void render_bg_span(ppu_state* ppu, gb_context* ctx, const bg_setup& g, int from, int to) {
@@ -217,27 +233,32 @@ void render_bg_span(ppu_state* ppu, gb_context* ctx, const bg_setup& g, int from
             const int tile_addr = unsigned_tiles ? tile * 16 + row * 2 : 0x1000 + int8_t(tile) * 16 + row * 2;
             const uint8_t lo = vram[bank * 0x2000 + tile_addr];
             const uint8_t hi = vram[bank * 0x2000 + tile_addr + 1];
+            // Colour numbers of the row's eight pixels, left to right.
             const bool flip = cgb && (attr & 0x20);
+            const uint64_t* spread = flip ? kSpread.reversed : kSpread.forward;
+            const uint64_t row_colours = spread[lo] | spread[hi] << 1;
+            uint8_t cn[8];
+            std::memcpy(cn, &row_colours, 8);
+            const uint8_t* cs = cn + fine_x;
             if (cgb) {
                 const uint8_t priority = (attr >> 7) & 1;
                 const uint8_t* pal = ppu->bg_palette_ram + (attr & 7) * 8;
+                const uint16_t colour[4] = {uint16_t(pal[0] | pal[1] << 8), uint16_t(pal[2] | pal[3] << 8),
+                                            uint16_t(pal[4] | pal[5] << 8), uint16_t(pal[6] | pal[7] << 8)};
                 for (int k = 0; k < n; ++k) {
-                    const int px = fine_x + k;
-                    const int bit = flip ? px : 7 - px;
-                    const int c = (((hi >> bit) & 1) << 1) | ((lo >> bit) & 1);
-                    fb[x + k] = uint8_t(c);
-                    cfb[x + k] = uint16_t(pal[c * 2] | (pal[c * 2 + 1] << 8));
+                    const uint8_t c = cs[k];
+                    fb[x + k] = c;
+                    cfb[x + k] = colour[c];
                     prow[x + k] = priority;
-                    crow[x + k] = uint8_t(c);
+                    crow[x + k] = c;
                 }
             } else {
                 for (int k = 0; k < n; ++k) {
-                    const int bit = 7 - (fine_x + k);
-                    const int c = (((hi >> bit) & 1) << 1) | ((lo >> bit) & 1);
+                    const uint8_t c = cs[k];
                     fb[x + k] = shade[c];
                     cfb[x + k] = shade_color[c];
                     prow[x + k] = 0;
-                    crow[x + k] = uint8_t(c);
+                    crow[x + k] = c;
                 }
             }
             x += n;
