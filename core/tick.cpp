@@ -13,6 +13,7 @@
 
 #include "core/gb.h"
 #include "devices/apu.h"
+#include "devices/apu_internal.h"
 #include "devices/ext_view.h"
 #include "devices/ppu.h"
 
@@ -311,7 +312,7 @@ void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
 
     if (ppu_sync_due(ctx, n)) ppu_catch_up(ctx);
 
-    if (ctx->apu) apu_tick(ctx, n);
+    if (ctx->apu) apu_tick_inline(ctx, ctx->apu, n);
 
     // EI delay. When IME comes on here with an interrupt already waiting, the
     // instruction after EI is the last one before the service.

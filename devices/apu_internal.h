@@ -34,3 +34,18 @@ inline bool apu_channels_quiet_advance(apu_state* apu, uint32_t cycles) {
 void apu_clock_lengths(apu_state* apu);
 void apu_clock_sweep(apu_state* apu);
 void apu_clock_envelopes(apu_state* apu);
+
+// apu_tick with the common case inline: no sample falls due in the tick.
+inline void apu_tick_inline(gb_context* ctx, apu_state* apu, uint32_t cycles) {
+    if (!(apu->nr52 & 0x80)) return;
+    const uint64_t phase = uint64_t(apu->sample_phase) + uint64_t(cycles) * 65536u;
+    if (phase >= APU_SAMPLE_PERIOD_FP) {
+        apu_tick(ctx, cycles);
+        return;
+    }
+    apu->apu_cycles += cycles;
+    if ((apu->ch1_en | apu->ch2_en | apu->ch3_en | apu->ch4_en) && !apu_channels_quiet_advance(apu, cycles))
+        apu_advance_channels(apu, cycles);
+    apu->sample_phase = uint32_t(phase);
+}
+
