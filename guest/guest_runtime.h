@@ -1,8 +1,10 @@
 // The one header that generated guest code includes: the core operations it
-// calls (core/gb.h, which also brings gb_hl and gb_set_hl) and the BC and DE
+// calls (core/gb.h, which also brings gb_hl and gb_set_hl), the inline bus
+// fast paths its loads and stores use (core/bus_inline.h) and the BC and DE
 // accessors. Pairs are kept in the context as their two byte registers.
 #pragma once
 
+#include "core/bus_inline.h"
 #include "core/gb.h"
 
 inline uint16_t kt_bc(const gb_context* ctx) { return static_cast<uint16_t>(ctx->b << 8 | ctx->c); }

@@ -121,19 +121,19 @@ struct writer {
         if (x == 1) {
             next_pc();
             tick(12);
-            line(fmt("gb_alu_bit(ctx, %d, gb_read8(ctx, gb_hl(ctx)));", y));
+            line(fmt("gb_alu_bit(ctx, %d, gb_read8_fast(ctx, gb_hl(ctx)));", y));
             stop();
             return;
         }
         next_pc();
         tick(12);
         line("const uint16_t address = gb_hl(ctx);");
-        line("uint8_t v = gb_read8(ctx, address);");
+        line("uint8_t v = gb_read8_fast(ctx, address);");
         if (x == 0) line(fmt("v = %s(ctx, v);", cb_rot(y)));
         else if (x == 2) line(fmt("v = static_cast<uint8_t>(v & ~0x%02X);", 1 << y));
         else line(fmt("v = static_cast<uint8_t>(v | 0x%02X);", 1 << y));
         tick(4);
-        line("gb_write8(ctx, address, v);");
+        line("gb_write8_fast(ctx, address, v);");
         stop();
         bank_check("address");
     }
@@ -142,14 +142,14 @@ struct writer {
     void load(const std::string& dst, const std::string& addr, int cycles) {
         next_pc();
         tick(cycles);
-        line(dst + " = gb_read8(ctx, " + addr + ");");
+        line(dst + " = gb_read8_fast(ctx, " + addr + ");");
         stop();
     }
     void store(const std::string& addr, const std::string& value, int cycles, bool dynamic) {
         if (dynamic) line("const uint16_t address = " + addr + ";");
         next_pc();
         tick(cycles);
-        line("gb_write8(ctx, " + std::string(dynamic ? "address" : addr) + ", " + value + ");");
+        line("gb_write8_fast(ctx, " + std::string(dynamic ? "address" : addr) + ", " + value + ");");
         stop();
         if (dynamic) bank_check("address");
     }
@@ -173,7 +173,7 @@ struct writer {
             if (z == 6) {
                 next_pc();
                 tick(8);
-                line(fmt("%s(ctx, gb_read8(ctx, gb_hl(ctx)));", alu_op(y)));
+                line(fmt("%s(ctx, gb_read8_fast(ctx, gb_hl(ctx)));", alu_op(y)));
                 stop();
                 return;
             }
@@ -198,8 +198,8 @@ struct writer {
             line("const uint16_t address = gb_hl(ctx);");
             pc(i.addr);
             tick(8);
-            if (op == 0x22 || op == 0x32) line("gb_write8(ctx, address, ctx->a);");
-            else line("ctx->a = gb_read8(ctx, address);");
+            if (op == 0x22 || op == 0x32) line("gb_write8_fast(ctx, address, ctx->a);");
+            else line("ctx->a = gb_read8_fast(ctx, address);");
             line(fmt("gb_set_hl(ctx, static_cast<uint16_t>(address %s 1));", inc ? "+" : "-"));
             next_pc();
             stop();
@@ -210,9 +210,9 @@ struct writer {
             next_pc();
             tick(8);
             line("const uint16_t address = gb_hl(ctx);");
-            line(fmt("const uint8_t v = gb_alu_%s8(ctx, gb_read8(ctx, address));", op == 0x34 ? "inc" : "dec"));
+            line(fmt("const uint8_t v = gb_alu_%s8(ctx, gb_read8_fast(ctx, address));", op == 0x34 ? "inc" : "dec"));
             tick(4);
-            line("gb_write8(ctx, address, v);");
+            line("gb_write8_fast(ctx, address, v);");
             stop();
             bank_check("address");
             return;
@@ -305,8 +305,8 @@ struct writer {
     // the next opcode fetch repeats (the HALT bug).
     void emit_halt() {
         line("if (!ctx->ime) {");
-        line("    const uint8_t ie = gb_read8(ctx, 0xFFFF);");
-        line("    const uint8_t iflag = gb_read8(ctx, 0xFF0F);");
+        line("    const uint8_t ie = gb_read8_fast(ctx, 0xFFFF);");
+        line("    const uint8_t iflag = gb_read8_fast(ctx, 0xFF0F);");
         line("    if (ie & iflag & 0x1F) {");
         line("        ctx->halt_bug = 1;");
         line(fmt("        ctx->pc = 0x%04X;", ins().next()));
@@ -400,7 +400,7 @@ constexpr const char* kHramRoutine = R"(void entry_00_FF80(gb_context* ctx) {
     }
     // 00:FF80  LD A,(FF81)
 L_FF80:
-    ctx->a = gb_read8(ctx, 0xFF81);
+    ctx->a = gb_read8_fast(ctx, 0xFF81);
     ctx->pc = 0xFF82;
     gb_tick(ctx, 8);
     if (ctx->stopped | ctx->single_step) return;
@@ -408,11 +408,11 @@ L_FF80:
 L_FF82:
     ctx->pc = 0xFF84;
     gb_tick(ctx, 12);
-    gb_write8(ctx, 0xFF46, ctx->a);
+    gb_write8_fast(ctx, 0xFF46, ctx->a);
     if (ctx->stopped | ctx->single_step) return;
     // 00:FF84  LD A,(FF85)
 L_FF84:
-    ctx->a = gb_read8(ctx, 0xFF85);
+    ctx->a = gb_read8_fast(ctx, 0xFF85);
     ctx->pc = 0xFF86;
     gb_tick(ctx, 8);
     if (ctx->stopped | ctx->single_step) return;
