@@ -216,7 +216,6 @@ void gb_sync_ppu(gb_context* ctx) {
     }
 }
 
-void gb_tick(gb_context* ctx, uint32_t cycles) { gb_tick_ex(ctx, cycles, true); }
 
 namespace {
 
@@ -269,9 +268,10 @@ __attribute__((noinline)) void ime_delay_end(gb_context* ctx) {
     if (pending_irqs(ctx)) ctx->stopped = 1;
 }
 
-}  // namespace
-
-void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
+// One tick; `counted` is a constant in each instance, so gb_tick (every
+// instruction's tick) pays for neither the flag nor a second call.
+template <bool counted>
+inline void tick(gb_context* ctx, uint32_t cycles) {
     if (!ctx) return;
     const uint32_t n = ctx->cgb_double_speed ? cycles >> 1 : cycles;
 
@@ -317,6 +317,17 @@ void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
     // EI delay. When IME comes on here with an interrupt already waiting, the
     // instruction after EI is the last one before the service.
     if (counted && ctx->ime_pending && --ctx->ime_pending == 0) ime_delay_end(ctx);
+}
+
+}  // namespace
+
+void gb_tick(gb_context* ctx, uint32_t cycles) { tick<true>(ctx, cycles); }
+
+void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
+    if (counted)
+        tick<true>(ctx, cycles);
+    else
+        tick<false>(ctx, cycles);
 }
 
 // ---- HALT wait --------------------------------------------------------------

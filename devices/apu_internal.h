@@ -11,7 +11,7 @@ void apu_advance_channels(apu_state* apu, uint32_t cycles);
 // The same advance when no enabled channel finishes a step (or shifts its
 // noise register) within `cycles`: true when done, false (nothing changed)
 // when apu_advance_channels has to do it.
-inline bool apu_channels_quiet_advance(apu_state* apu, uint32_t cycles) {
+__attribute__((always_inline)) inline bool apu_channels_quiet_advance(apu_state* apu, uint32_t cycles) {
     const int64_t c = cycles;
     const int64_t t1 = apu->ch1_en ? apu->ch1_freq_timer + c : 0;
     const int64_t t2 = apu->ch2_en ? apu->ch2_freq_timer + c : 0;
@@ -36,7 +36,7 @@ void apu_clock_sweep(apu_state* apu);
 void apu_clock_envelopes(apu_state* apu);
 
 // apu_tick with the common case inline: no sample falls due in the tick.
-inline void apu_tick_inline(gb_context* ctx, apu_state* apu, uint32_t cycles) {
+__attribute__((always_inline)) inline void apu_tick_inline(gb_context* ctx, apu_state* apu, uint32_t cycles) {
     if (!(apu->nr52 & 0x80)) return;
     const uint64_t phase = uint64_t(apu->sample_phase) + uint64_t(cycles) * 65536u;
     if (phase >= APU_SAMPLE_PERIOD_FP) {
