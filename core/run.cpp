@@ -69,8 +69,13 @@ void dispatch_one(gb_context* ctx, uint16_t d, uint16_t bank) {
     } else {
         const unsigned page = d >> 8;
         // The page dispatchers know banks by their low byte; code of a bank
-        // above 0xFF must not run bank (n & 0xFF)'s translation.
-        if (table && (page < 0x80 || page == 0xFF) && !(d >= 0x4000 && d < 0x8000 && bank > 0xFF))
+        // above 0xFF must not run bank (n & 0xFF)'s translation. Generated
+        // code of 0000-3FFF is bank 0's: while MBC1 banking mode 1 maps
+        // another bank there, that code runs in the interpreter.
+        const bool high_bank = d >= 0x4000 && d < 0x8000 && bank > 0xFF;
+        const bool low_window_moved = d < 0x4000 && ctx->mbc_mode == 1 && ctx->mbc_type >= 0x01 &&
+                                      ctx->mbc_type <= 0x03 && ctx->rom_bank_upper != 0;
+        if (table && (page < 0x80 || page == 0xFF) && !high_bank && !low_window_moved)
             target = table->pages[page];
     }
     if (target)

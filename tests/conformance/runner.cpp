@@ -11,6 +11,12 @@
 //   <program> summary <outcome folder> <summary file>
 //     Prints passed / total per suite and engine from the outcome lines, and
 //     writes the same text to the summary file.
+//   <program> diff <table> <steps>
+//     For every translation this program carries whose translated rows are
+//     listed as passing: steps one context through the generated code and
+//     another through the interpreter in lockstep for <steps> instructions
+//     and compares the whole machine after every step. Fails on the first
+//     difference.
 //
 // Modes: interp-* runs every instruction in the interpreter (no page table);
 // trans-* runs the ROM's translation from this program's registry. The
@@ -28,6 +34,7 @@
 #include <vector>
 
 #include "support/rom_runner.h"
+#include "state/diff.h"
 #include "support/screenshot.h"
 #include "translations.h"
 
@@ -237,6 +244,59 @@ int run_row(const std::string& table, const std::string& path, const std::string
     return 0;
 }
 
+// The translated rows listed as passing, in table order.
+std::vector<row> passing_translated_rows(const std::string& table) {
+    std::vector<row> rows;
+    std::ifstream in(table);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        row r;
+        std::string frames;
+        std::getline(fields, r.path, '\t');
+        std::getline(fields, r.mode, '\t');
+        std::getline(fields, r.criterion, '\t');
+        std::getline(fields, frames, '\t');
+        std::getline(fields, r.expected, '\t');
+        if (engine_of(r.mode) == "trans" && r.expected == "pass") rows.push_back(r);
+    }
+    return rows;
+}
+
+int diff_rows(const std::string& table, uint64_t steps) {
+    int checked = 0, failed = 0;
+    for (const row& r : passing_translated_rows(table)) {
+        const gb_page_table* translation = find_translation(r.path);
+        if (!translation) continue;  // carried by another program
+        const std::filesystem::path rom = find_testrom(r.path);
+        if (rom.empty()) return missing("test ROM not available (set KESTREL_TESTROMS): " + r.path);
+        gb_set_page_table(translation);
+        rom_runner generated, interpreted;
+        const std::string hardware = hardware_of(r.mode);
+        if (!load_for_hardware(generated, rom, hardware) || !load_for_hardware(interpreted, rom, hardware)) {
+            std::printf("%s (%s): cartridge did not load\n", r.path.c_str(), r.mode.c_str());
+            ++failed;
+            continue;
+        }
+        diff_options opt;
+        opt.steps = steps;
+        opt.log = 0;
+        opt.quiet = 1;
+        diff_result result;
+        ++checked;
+        if (!diff_run(generated.ctx(), interpreted.ctx(), &opt, &result)) {
+            std::printf("%s (%s): step %llu at %03X:%04X: %s\n", r.path.c_str(), r.mode.c_str(),
+                        (unsigned long long)result.failed_step, result.bank, result.pc, result.message);
+            ++failed;
+        }
+    }
+    gb_set_page_table(nullptr);
+    std::printf("differential: %d of %d translated ROMs matched the interpreter for %llu steps\n",
+                checked - failed, checked, (unsigned long long)steps);
+    return failed ? 1 : 0;
+}
+
 struct tally {
     int passed = 0, total = 0, unexpected = 0, skipped = 0;
 };
@@ -322,9 +382,11 @@ int main(int argc, char** argv) {
     gb_interp_log_enabled = false;
     if (argc == 6 && std::strcmp(argv[1], "run") == 0) return run_row(argv[2], argv[3], argv[4], argv[5]);
     if (argc == 4 && std::strcmp(argv[1], "summary") == 0) return summarise(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "diff") == 0) return diff_rows(argv[2], std::strtoull(argv[3], nullptr, 10));
     std::fprintf(stderr,
                  "usage: %s run <table> <rom path> <mode> <outcome folder>\n"
-                 "       %s summary <outcome folder> <summary file>\n",
-                 argv[0], argv[0]);
+                 "       %s summary <outcome folder> <summary file>\n"
+                 "       %s diff <table> <steps>\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
 }

@@ -275,6 +275,27 @@ TEST(NativeDispatch, RomBankAboveFFFallsBackInsteadOfRunningItsLowBytesCode) {
     gb_set_page_table(nullptr);
 }
 
+TEST(NativeDispatch, LowWindowMovedByMbc1ModeOneRunsInTheInterpreter) {
+    test_machine m;
+    m.place(0x0154, {0x00});
+    gb_context* ctx = m.boot();
+    const gb_page_table table = make_table();
+    gb_set_page_table(&table);
+    ctx->single_step = 1;
+    ctx->mbc_type = 0x01;
+    ctx->mbc_mode = 1;
+    ctx->rom_bank_upper = 1;  // 0000-3FFF now shows bank 0x20, not the bank the code was made from
+    gb_dispatch(ctx, 0x0154);
+    EXPECT_EQ(ctx->total_fallbacks, 1u);
+    EXPECT_EQ(ctx->fallback_addr, 0x0154);
+    ctx->stopped = 0;
+    ctx->rom_bank_upper = 0;  // mode 1 with bank 0 there: the translation applies again
+    gb_dispatch(ctx, 0x0154);
+    EXPECT_EQ(ctx->total_fallbacks, 1u);
+    EXPECT_EQ(ctx->pc, 0x0155);
+    gb_set_page_table(nullptr);
+}
+
 TEST(NativeDispatch, HramRoutineRunsNativelyOnlyWhileItsBytesMatch) {
     test_machine m;
     gb_context* ctx = m.boot();

@@ -188,7 +188,14 @@ struct discoverer {
                 if (op == 0x36) stored_bank_value = ins.n();
             }
             if (stored_bank_value != -2) pending_bank = selected_bank(*t.img, stored_bank_value);
-            d.ends_block_on_bank_write = at.bank >= 1 && (op == 0xEA || op == 0x08) && stored_bank_value != -2;
+            // Banked code ends after a store that may switch its own bank. On
+            // MBC1, bank-0 code ends after a store to 4000-7FFF too: the upper
+            // bank bits and the banking mode can map another bank at 0000-3FFF.
+            const bool moves_low_window =
+                t.img->is_mbc1() && ins.nn() < 0x8000 &&
+                ((op == 0xEA && ins.nn() >= 0x4000) || (op == 0x08 && ins.nn() >= 0x3FFF));
+            d.ends_block_on_bank_write =
+                (at.bank >= 1 || moves_low_window) && (op == 0xEA || op == 0x08) && stored_bank_value != -2;
 
             if (writes_a(ins)) known_a = -1;
             if (writes_hl(ins)) known_hl = -1;

@@ -71,13 +71,17 @@ struct writer {
 
     // Banked code must not go on in its bank after it may have switched the
     // ROM bank: after a store through a register pair, the address decides.
-    bool checks_bank_writes() const { return bank() >= 1 && t.img->has_mapper(); }
+    // On MBC1 the same holds for bank-0 code and the upper bank bits and
+    // banking mode (4000-7FFF), which can map another bank at 0000-3FFF.
+    bool checks_bank_writes() const { return t.img->has_mapper() && (bank() >= 1 || t.img->is_mbc1()); }
     void bank_check(const char* addr_var) {
         if (!checks_bank_writes()) return;
         if (t.img->is_mbc2())
             line(fmt("if (%s < 0x4000 && (%s & 0x0100)) return;", addr_var, addr_var));
-        else
+        else if (bank() >= 1)
             line(fmt("if (static_cast<uint16_t>(%s - 0x2000) < 0x6000) return;", addr_var));
+        else
+            line(fmt("if (static_cast<uint16_t>(%s - 0x4000) < 0x4000) return;", addr_var));
     }
 
     // Steps 2-4 around a plain effect.

@@ -27,6 +27,7 @@ struct image {
     uint8_t cart_type() const { return bytes.size() > 0x147 ? bytes[0x147] : 0; }
     bool has_mapper() const { return cart_type() != 0x00 && cart_type() != 0x08 && cart_type() != 0x09; }
     bool is_mbc2() const { return cart_type() == 0x05 || cart_type() == 0x06; }
+    bool is_mbc1() const { return cart_type() >= 0x01 && cart_type() <= 0x03; }
     bool is_mbc5() const { return cart_type() >= 0x19 && cart_type() <= 0x1E; }
     // Bytes of the window from `addr` to its end, for the bank mapped there.
     const uint8_t* window(location at, size_t* avail) const;
