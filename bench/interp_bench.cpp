@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     gb_context* ctx = gb_create(nullptr);
     if (!ctx || !gb_load_rom(ctx, rom.data(), rom.size())) return 1;
     gb_reset(ctx, true);
-    gb_interp_log_enabled = false;
+    interp_log_enabled = false;
     gb_set_page_table(nullptr);
     ctx->ime = 0;
     gb_write8(ctx, 0xFF40, 0x00);  // LCD off

@@ -138,6 +138,8 @@ void cart_ram_write(gb_context* ctx, uint16_t addr, uint8_t value) {
         uint32_t i = addr & 0x1FF;
         if (ctx->eram && i < ctx->eram_size) {
             ctx->eram[i] = value & 0x0F;
+            // Marked dirty like every other cartridge RAM, so MBC2 saves are
+            // flushed too.
             ctx->eram_dirty = 1;
         }
         return;
@@ -289,9 +291,11 @@ uint8_t io_read(gb_context* ctx, uint16_t addr) {
     case 0x73: return gb_is_cgb_hardware(ctx) ? io : 0xFF;
     case 0x75: return gb_is_cgb_hardware(ctx) ? uint8_t(io | 0x8F) : 0xFF;
     case 0x76:
-        return gb_is_cgb_hardware(ctx) && ctx->apu ? apu_read_pcm12(ctx->apu) : 0xFF;
+        if (!gb_is_cgb_hardware(ctx)) return 0xFF;
+        return ctx->apu ? apu_read_pcm12(ctx->apu) : 0;
     case 0x77:
-        return gb_is_cgb_hardware(ctx) && ctx->apu ? apu_read_pcm34(ctx->apu) : 0xFF;
+        if (!gb_is_cgb_hardware(ctx)) return 0xFF;
+        return ctx->apu ? apu_read_pcm34(ctx->apu) : 0;
     default: return 0xFF;  // unused registers
     }
 }

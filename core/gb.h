@@ -117,9 +117,9 @@ bool gb_enter_accumulate_mode(gb_context* ctx);
 // interpreter ends the program. Read once per process.
 bool gb_strict_static(void);
 
-extern void (*gb_first_frame_hook)(gb_context* ctx);
-extern void (*gb_pre_step_hook)(gb_context* ctx);
-extern int (*gb_accumulate_hook)(gb_context* ctx);
+extern void (*first_frame_hook)(gb_context* ctx);
+extern void (*pre_step_hook)(gb_context* ctx);
+extern int (*accumulate_hook)(gb_context* ctx);
 
 // ---- interpreter -----------------------------------------------------------
 void gb_interpret(gb_context* ctx, uint16_t addr);
@@ -140,9 +140,9 @@ void gb_interp_report_arm(gb_context* ctx, unsigned rows);
 
 // Interpreter logging (stderr lines and interp_fallbacks.log); on at start,
 // switched off by the lockstep harnesses while they run.
-extern bool gb_interp_log_enabled;
+extern bool interp_log_enabled;
 // Optional: replaces the immediate byte of LD r,n and ADD/ADC/SUB/SBC A,n.
-extern uint8_t (*gb_interp_fetch_hook)(gb_context* ctx, uint8_t bank, uint16_t addr, uint8_t byte);
+extern uint8_t (*fetch_hook)(gb_context* ctx, uint8_t bank, uint16_t addr, uint8_t byte);
 
 // ---- reset and boot --------------------------------------------------------
 void gb_reset(gb_context* ctx, bool skip_bootrom);

@@ -11,8 +11,8 @@
 #include "core/bus_inline.h"
 #include "core/gb.h"
 
-bool gb_interp_log_enabled = true;
-uint8_t (*gb_interp_fetch_hook)(gb_context* ctx, uint8_t bank, uint16_t addr, uint8_t byte) = nullptr;
+bool interp_log_enabled = true;
+uint8_t (*fetch_hook)(gb_context* ctx, uint8_t bank, uint16_t addr, uint8_t byte) = nullptr;
 
 namespace {
 
@@ -114,7 +114,7 @@ inline uint16_t fetch16(gb_context* ctx) {
 // game layer's fetch hook.
 inline uint8_t fetch_hooked(gb_context* ctx, uint16_t op_addr) {
     const uint8_t v = fetch8(ctx);
-    return gb_interp_fetch_hook ? gb_interp_fetch_hook(ctx, bank_of(ctx, op_addr), op_addr, v) : v;
+    return fetch_hook ? fetch_hook(ctx, bank_of(ctx, op_addr), op_addr, v) : v;
 }
 
 inline uint8_t* reg_ptr(gb_context* ctx, unsigned r) {
@@ -521,7 +521,7 @@ void gb_interpret(gb_context* ctx, uint16_t addr) {
     const uint8_t bank = bank_of(ctx, addr);
     const uint32_t start = ctx->cycles;
 
-    if (gb_interp_log_enabled) {
+    if (interp_log_enabled) {
         ++g_entry_counter;
         if (g_entry_counter <= 200)
             std::fprintf(stderr, "[INTERP] bank:%d addr:0x%04X (entry #%d)\n", bank, addr, g_entry_counter);

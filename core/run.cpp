@@ -11,9 +11,9 @@
 #include "guest/game_hooks.h"
 
 const gb_page_table* gb_page_table_active = nullptr;
-void (*gb_first_frame_hook)(gb_context* ctx) = nullptr;
-void (*gb_pre_step_hook)(gb_context* ctx) = nullptr;
-int (*gb_accumulate_hook)(gb_context* ctx) = nullptr;
+void (*first_frame_hook)(gb_context* ctx) = nullptr;
+void (*pre_step_hook)(gb_context* ctx) = nullptr;
+int (*accumulate_hook)(gb_context* ctx) = nullptr;
 
 namespace {
 
@@ -111,8 +111,8 @@ void gb_begin_frame(gb_context* ctx) {
     if (!ctx) return;
     if (ctx->frame_done || ctx->frame_cycles != 0)
         ctx->guest_frame += 1;
-    else if (ctx->guest_frame == 0 && gb_first_frame_hook)
-        gb_first_frame_hook(ctx);
+    else if (ctx->guest_frame == 0 && first_frame_hook)
+        first_frame_hook(ctx);
     ctx->frame_done = 0;
     ctx->frame_cycles = 0;
     ctx->frame_lcd_off_cycles = 0;
@@ -157,7 +157,10 @@ uint32_t gb_run_cycles(gb_context* ctx, uint32_t budget) {
         }
         const uint32_t now = ctx->cycles - start;
         if (now > FRAME_SOFT_CAP_CYCLES) {
-            if (ctx->frame_done || !ctx->ppu || ctx->lcd_off || now > FRAME_HARD_CAP_CYCLES) break;
+            // The LCD is off when the game switched it off or never switched it
+            // on (a boot ROM starts with LCDC 0 and the statistics flag clear).
+            const bool lcd_off = ctx->lcd_off || !(ctx->io[0x40] & 0x80);
+            if (ctx->frame_done || !ctx->ppu || lcd_off || now > FRAME_HARD_CAP_CYCLES) break;
             if (cap <= FRAME_HARD_CAP_CYCLES) {
                 cap = FRAME_HARD_CAP_CYCLES + 1;
                 ctx->slice_budget = sliced && budget < cap ? budget : cap;
@@ -211,7 +214,7 @@ uint32_t gb_step(gb_context* ctx) {
         gb_interpret(ctx, ctx->pc);
         return 0;
     }
-    if (!ctx->halt_bug && gb_pre_step_hook) gb_pre_step_hook(ctx);
+    if (!ctx->halt_bug && pre_step_hook) pre_step_hook(ctx);
     gb_dispatch_to(ctx, ctx->pc);
     return ctx->cycles - start;
 }
@@ -241,7 +244,7 @@ uint32_t gb_single_step(gb_context* ctx, int mode) {
     const uint8_t saved = ctx->single_step;
     ctx->fallback_flag = 0;
     ctx->single_step = 1;
-    if (!ctx->halt_bug && gb_pre_step_hook) gb_pre_step_hook(ctx);
+    if (!ctx->halt_bug && pre_step_hook) pre_step_hook(ctx);
     if (mode == 1 || (ctx->halt_bug && !ctx->config.native_halt_bug))
         gb_interpret(ctx, ctx->pc);
     else
@@ -352,8 +355,8 @@ bool gb_enter_accumulate_mode(gb_context* ctx) {
         ctx->accumulate_just_left = 0;
         return false;
     }
-    if (!gb_accumulate_hook) return false;
-    if (gb_accumulate_hook(ctx) == 0) {
+    if (!accumulate_hook) return false;
+    if (accumulate_hook(ctx) == 0) {
         ctx->accumulate_budget_hit = 0;
         return false;
     }

@@ -154,7 +154,11 @@ uint8_t oam_dma_source(gb_context* ctx, uint16_t addr) {
         return off < ctx->eram_size ? ctx->eram[off] : 0xFF;
     }
     if (addr < 0xD000) return ctx->wram[addr - 0xC000];
-    if (addr < 0xE000) return ctx->wram[static_cast<uint32_t>(ctx->wram_bank) * 0x1000u + (addr - 0xD000u)];
+    if (addr < 0xE000) {
+        // A bank register from a loaded state may hold any value.
+        const uint32_t bank = (ctx->wram_bank & 7u) ? (ctx->wram_bank & 7u) : 1u;
+        return ctx->wram[bank * 0x1000u + (addr - 0xD000u)];
+    }
     return 0xFF;
 }
 
@@ -225,7 +229,7 @@ __attribute__((noinline)) void accumulate_tick(gb_context* ctx, uint32_t cycles,
     gb_oam_dma_step(ctx, cycles);
     ctx->accumulated_cycles += n;
     const bool reached = ctx->accumulated_cycles >= ACCUMULATE_BUDGET;
-    if (ctx->halted || reached || !gb_accumulate_hook || gb_accumulate_hook(ctx) == 0) {
+    if (ctx->halted || reached || !accumulate_hook || accumulate_hook(ctx) == 0) {
         ctx->accumulate_budget_hit = reached ? 1 : 0;
         if (reached) ctx->accumulate_budget_hits++;
         ctx->accumulate_active = 0;

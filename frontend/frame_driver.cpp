@@ -53,7 +53,7 @@ void runtime_start(gb_context* ctx) {
     active_context = ctx;
     rewind_create(ctx, 600, 64ull << 20);
     state_clear_boot_snapshot();
-    gb_first_frame_hook = state_capture_boot_snapshot;
+    first_frame_hook = state_capture_boot_snapshot;
     static const platform_callbacks callbacks = {
         nullptr,
         audio_sample_sink,

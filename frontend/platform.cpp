@@ -286,7 +286,7 @@ void platform_shutdown() {
     if (g_platform.window) SDL_DestroyWindow(g_platform.window);
     g_platform.window = nullptr;
     active_context = nullptr;
-    gb_first_frame_hook = nullptr;
+    first_frame_hook = nullptr;
     state_clear_boot_snapshot();
     state_clear_restart_request();
     g_platform.background_paused = false;

@@ -25,17 +25,17 @@ struct harness_guard {
     bool log_enabled;
     harness_guard(gb_context* ca, gb_context* cb)
         : a(ca), b(cb), saved_a(ca->joypad_override), saved_b(cb->joypad_override),
-          counter(instruction_counter), limit(instruction_limit), log_enabled(gb_interp_log_enabled) {
+          counter(instruction_counter), limit(instruction_limit), log_enabled(interp_log_enabled) {
         instruction_counter = 0;
         instruction_limit = 0;
-        gb_interp_log_enabled = false;
+        interp_log_enabled = false;
     }
     ~harness_guard() {
         a->joypad_override = saved_a;
         b->joypad_override = saved_b;
         instruction_counter = counter;
         instruction_limit = limit;
-        gb_interp_log_enabled = log_enabled;
+        interp_log_enabled = log_enabled;
     }
 };
 

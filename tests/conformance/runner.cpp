@@ -379,7 +379,7 @@ int summarise(const std::string& folder, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gb_interp_log_enabled = false;
+    interp_log_enabled = false;
     if (argc == 6 && std::strcmp(argv[1], "run") == 0) return run_row(argv[2], argv[3], argv[4], argv[5]);
     if (argc == 4 && std::strcmp(argv[1], "summary") == 0) return summarise(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "diff") == 0) return diff_rows(argv[2], std::strtoull(argv[3], nullptr, 10));

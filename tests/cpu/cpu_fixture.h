@@ -30,7 +30,7 @@ struct test_machine {
         ctx = gb_create(config);
         gb_load_rom(ctx, rom.data(), rom.size());
         gb_reset(ctx, true);
-        gb_interp_log_enabled = false;
+        interp_log_enabled = false;
         gb_set_page_table(nullptr);
         return ctx;
     }

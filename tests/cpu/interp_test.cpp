@@ -190,7 +190,7 @@ TEST(InterpreterFetchHook, ReplacesOnlyTheImmediatesOfLoadAndAddSubtractForms) {
     static uint16_t seen_addr[8];
     static int seen;
     seen = 0;
-    gb_interp_fetch_hook = [](gb_context*, uint8_t bank, uint16_t addr, uint8_t byte) -> uint8_t {
+    fetch_hook = [](gb_context*, uint8_t bank, uint16_t addr, uint8_t byte) -> uint8_t {
         if (seen < 8) seen_addr[seen++] = uint16_t(bank << 12 | (addr & 0x0FFF));
         return uint8_t(byte + 1);
     };
@@ -199,7 +199,7 @@ TEST(InterpreterFetchHook, ReplacesOnlyTheImmediatesOfLoadAndAddSubtractForms) {
     m.place(0x0150, {0x06, 0x10, 0x3E, 0x20, 0xC6, 0x01, 0xE6, 0xFF, 0xD6, 0x01, 0x18, 0x00});
     gb_context* ctx = m.boot();
     gb_interpret(ctx, 0x0150);
-    gb_interp_fetch_hook = nullptr;
+    fetch_hook = nullptr;
     EXPECT_EQ(ctx->b, 0x11);
     EXPECT_EQ(ctx->a, 0x21 + 0x02 - 0x02);  // AND FFh is not hooked
     ASSERT_EQ(seen, 4);
@@ -249,7 +249,7 @@ void run_distinct_entries(int count) {
     test_machine m;
     for (int i = 0; i < count; ++i) m.rom[0x1000 + i] = 0xC9;  // RET at each site
     gb_context* ctx = m.boot();
-    gb_interp_log_enabled = true;
+    interp_log_enabled = true;
     ctx->sp = 0xDFF0;
     for (int i = 0; i < count; ++i) gb_interpret(ctx, uint16_t(0x1000 + i));
 }

@@ -162,7 +162,7 @@ TEST(FrameEnd, SliceReturnsOnceItsBudgetIsUsed) {
 TEST(FrameEnd, BeginFrameCountsFramesThatRanAndCallsTheFirstFrameHook) {
     static int hook_calls;
     hook_calls = 0;
-    gb_first_frame_hook = [](gb_context*) { ++hook_calls; };
+    first_frame_hook = [](gb_context*) { ++hook_calls; };
     test_machine m;
     m.place(0x0150, {0xF3, 0x18, 0xFE});
     gb_context* ctx = m.boot();
@@ -177,7 +177,7 @@ TEST(FrameEnd, BeginFrameCountsFramesThatRanAndCallsTheFirstFrameHook) {
     EXPECT_EQ(ctx->frame_fallbacks, 0u);
     EXPECT_EQ(ctx->frame_cycles, 0u);
     EXPECT_EQ(hook_calls, 1);
-    gb_first_frame_hook = nullptr;
+    first_frame_hook = nullptr;
 }
 
 // ---- native dispatch -----------------------------------------------------------
@@ -441,7 +441,7 @@ TEST(AccumulateMode, EntryFollowsTheHookAndTheBudgetFlag) {
     gb_context ctx{};
     EXPECT_FALSE(gb_enter_accumulate_mode(&ctx));  // no hook
     static int answer;
-    gb_accumulate_hook = [](gb_context*) { return answer; };
+    accumulate_hook = [](gb_context*) { return answer; };
     answer = 1;
     EXPECT_TRUE(gb_enter_accumulate_mode(&ctx));
     EXPECT_EQ(ctx.accumulate_entries, 1u);
@@ -455,7 +455,7 @@ TEST(AccumulateMode, EntryFollowsTheHookAndTheBudgetFlag) {
     answer = 0;
     EXPECT_FALSE(gb_enter_accumulate_mode(&ctx));
     EXPECT_EQ(ctx.accumulate_budget_hit, 0);
-    gb_accumulate_hook = nullptr;
+    accumulate_hook = nullptr;
 }
 
 }  // namespace

@@ -66,10 +66,10 @@ inline std::string state_difference(const gb_context* x, const gb_context* y) {
 class quiet_interpreter : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = gb_interp_log_enabled;
-        gb_interp_log_enabled = false;
+        saved_ = interp_log_enabled;
+        interp_log_enabled = false;
     }
-    void TearDown() override { gb_interp_log_enabled = saved_; }
+    void TearDown() override { interp_log_enabled = saved_; }
 
 private:
     bool saved_ = true;

@@ -248,13 +248,13 @@ TEST(PpuTiming, AccumulateModeHoldsTheEndOfLine143) {
     ppu_machine m;
     m.restart_lcd(0x91);
     m.run_to_line(143);
-    gb_accumulate_hook = [](gb_context*) { return 1; };
+    accumulate_hook = [](gb_context*) { return 1; };
     m.run(456 + 10);
     EXPECT_EQ(m.ppu->ly, 143);
     EXPECT_EQ(m.ppu->mode, PPU_MODE_HBLANK);
     EXPECT_EQ(m.ctx->frame_done, 0);
     EXPECT_EQ(m.ctx->accumulate_active, 1);
-    gb_accumulate_hook = nullptr;
+    accumulate_hook = nullptr;
     m.ctx->accumulate_active = 0;
     m.run(1);
     EXPECT_EQ(m.ppu->ly, 144);

@@ -66,12 +66,12 @@ struct Differential : ::testing::Test {
     // The tester leaves the fallback log as it finds it; keep the
     // interpreted context's sites out of the test folder.
     void SetUp() override {
-        saved_log_ = gb_interp_log_enabled;
-        gb_interp_log_enabled = false;
+        saved_log_ = interp_log_enabled;
+        interp_log_enabled = false;
     }
     void TearDown() override {
         gb_set_page_table(nullptr);
-        gb_interp_log_enabled = saved_log_;
+        interp_log_enabled = saved_log_;
     }
     bool saved_log_ = true;
 };

@@ -141,8 +141,8 @@ TEST(DiffRun, StopsAtTheFirstDifferenceAndRestoresTheSwitches) {
     b->b = 1;  // B differs from the start
     instruction_limit = 0;
     // The interpreted context's steps must not reach the fallback log.
-    gb_interp_log_enabled = true;
-    bool log_on = gb_interp_log_enabled;
+    interp_log_enabled = true;
+    bool log_on = interp_log_enabled;
     diff_options opt;
     opt.steps = 100;
     diff_result r;
@@ -153,7 +153,7 @@ TEST(DiffRun, StopsAtTheFirstDifferenceAndRestoresTheSwitches) {
     EXPECT_STREQ(r.message, "b mismatch: 0 != 1");
     EXPECT_NE(log.find("[DIFF] Mismatch at step 1 before 000:0100 opcode=3C EA 00"), std::string::npos) << log;
     EXPECT_NE(log.find("[DIFF] Generated PC="), std::string::npos);
-    EXPECT_EQ(gb_interp_log_enabled, log_on);
+    EXPECT_EQ(interp_log_enabled, log_on);
     EXPECT_EQ(log.find("[INTERP]"), std::string::npos) << "the interpreted steps were logged";
     EXPECT_EQ(a->joypad_override, nullptr);
 }

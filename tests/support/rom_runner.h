@@ -61,7 +61,7 @@ public:
         platform_callbacks cb{};
         cb.serial_byte = &rom_runner::on_serial;
         gb_set_platform_callbacks(ctx_, &cb);
-        gb_interp_log_enabled = false;
+        interp_log_enabled = false;
         active() = this;
         read_watch_hook = &rom_runner::on_read;
         serial_.clear();

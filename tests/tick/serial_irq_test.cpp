@@ -303,7 +303,7 @@ namespace {
 
 int hook_calls = 0;
 int hook_answer = 1;
-int accumulate_hook(gb_context*) {
+int counting_accumulate_hook(gb_context*) {
     hook_calls++;
     return hook_answer;
 }
@@ -312,9 +312,9 @@ struct HookScope {
     HookScope() {
         hook_calls = 0;
         hook_answer = 1;
-        gb_accumulate_hook = accumulate_hook;
+        accumulate_hook = counting_accumulate_hook;
     }
-    ~HookScope() { gb_accumulate_hook = nullptr; }
+    ~HookScope() { accumulate_hook = nullptr; }
 };
 
 // In accumulate mode a tick only runs OAM DMA and counts device cycles until

@@ -127,8 +127,8 @@ TEST_P(TranslatedRom, MatchesTheEmptyTranslationFrameForFrame) {
     const rom_row& row = GetParam();
     KESTREL_REQUIRE_TESTROM(path, row.path);
     const std::vector<uint8_t> image = testroms::read_file(path);
-    const bool saved_log = gb_interp_log_enabled;
-    gb_interp_log_enabled = false;
+    const bool saved_log = interp_log_enabled;
+    interp_log_enabled = false;
     read_watch_hook = on_read;
     machine translated, empty;
     ASSERT_TRUE(load(translated, image));
@@ -164,7 +164,7 @@ TEST_P(TranslatedRom, MatchesTheEmptyTranslationFrameForFrame) {
                 static_cast<unsigned long long>(translated.ctx->total_fallbacks));
     write_seeds(row, translated.record);
     read_watch_hook = nullptr;
-    gb_interp_log_enabled = saved_log;
+    interp_log_enabled = saved_log;
 }
 
 std::string row_name(const ::testing::TestParamInfo<rom_row>& info) { return info.param.name; }
