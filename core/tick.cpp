@@ -58,21 +58,6 @@ inline uint8_t pending_irqs(const gb_context* ctx) {
 
 inline bool irq_ready(const gb_context* ctx) { return ctx->ime && pending_irqs(ctx); }
 
-// Length of the PPU's current mode with the LCD on.
-inline uint32_t mode_length(const ppu_state* ppu, const gb_context* ctx) {
-    switch (ppu->mode) {
-    case PPU_MODE_OAM:
-        return ppu->lcd_on_first_line ? PPU_OAM_CYCLES_FIRST_LINE : PPU_OAM_CYCLES;
-    case PPU_MODE_DRAW:
-        return PPU_DRAW_CYCLES;
-    case PPU_MODE_HBLANK:
-        if (!ppu->lcd_on_first_line) return PPU_HBLANK_CYCLES;
-        return ctx->config.model == 1 ? PPU_HBLANK_CYCLES_FIRST_LINE_CGB : PPU_HBLANK_CYCLES_FIRST_LINE_DMG;
-    default:
-        return PPU_LINE_CYCLES;
-    }
-}
-
 inline void add_cycles(gb_context* ctx, uint32_t n) {
     ctx->cycles += n;
     ctx->frame_cycles += n;
@@ -258,7 +243,7 @@ inline bool ppu_sync_due(const gb_context* ctx, uint32_t n) {
     if ((n > 0 && (ctx->cycles & 0xFF) < n) || irq_ready(ctx)) return true;
     const ppu_state* ppu = ctx->ppu;
     if (!ppu || !(ppu->lcdc & 0x80)) return false;
-    const uint32_t len = mode_length(ppu, ctx);
+    const uint32_t len = ppu_mode_length(ppu, ctx);
     return ppu->mode_cycles >= len || ctx->cycles - ctx->last_sync_cycles >= len - ppu->mode_cycles;
 }
 
@@ -371,7 +356,7 @@ uint32_t quiet_halt_steps(const gb_context* ctx, uint32_t limit) {
     const ppu_state* ppu = ctx->ppu;
     if (ppu && (ppu->lcdc & 0x80)) {
         if (ppu->mode < PPU_MODE_HBLANK || ppu->mode > PPU_MODE_DRAW) return 0;
-        const uint32_t len = mode_length(ppu, ctx);
+        const uint32_t len = ppu_mode_length(ppu, ctx);
         bound(ppu->mode_cycles >= len ? 1 : ceil_div(len - ppu->mode_cycles, n));
     }
     return quiet;

@@ -200,8 +200,19 @@ void ppu_stat_line_check(ppu_state* ppu, gb_context* ctx, const char* reason);
 void ppu_lcd_transition(gb_context* ctx, bool on, uint8_t old_lcdc, uint8_t new_lcdc, uint8_t ly, int mode);
 
 // Length in dots of the current mode with the LCD on (the core's tick uses it
-// to decide when the PPU has to catch up).
-uint32_t ppu_mode_length(const ppu_state* ppu, const gb_context* ctx);
+// to decide when the PPU has to catch up, so it is inline).
+inline uint32_t ppu_mode_length(const ppu_state* ppu, const gb_context* ctx) {
+    if (!ppu) return PPU_LINE_CYCLES;
+    switch (ppu->mode) {
+        case PPU_MODE_OAM: return ppu->lcd_on_first_line ? PPU_OAM_CYCLES_FIRST_LINE : PPU_OAM_CYCLES;
+        case PPU_MODE_DRAW: return PPU_DRAW_CYCLES;
+        case PPU_MODE_HBLANK:
+            if (!ppu->lcd_on_first_line) return PPU_HBLANK_CYCLES;
+            return (ctx && ctx->config.model == 1) ? PPU_HBLANK_CYCLES_FIRST_LINE_CGB
+                                                   : PPU_HBLANK_CYCLES_FIRST_LINE_DMG;
+        default: return PPU_LINE_CYCLES;
+    }
+}
 
 // LY and STAT as the bus reads them at FF44/FF41 (after `gb_sync_ppu`): for a
 // few cycles after a line change LY still reads the previous line, and after a

@@ -80,19 +80,6 @@ void next_line(ppu_state* ppu, gb_context* ctx) {
 
 }  // namespace
 
-uint32_t ppu_mode_length(const ppu_state* ppu, const gb_context* ctx) {
-    if (!ppu) return PPU_LINE_CYCLES;
-    switch (ppu->mode) {
-        case PPU_MODE_OAM: return ppu->lcd_on_first_line ? PPU_OAM_CYCLES_FIRST_LINE : PPU_OAM_CYCLES;
-        case PPU_MODE_DRAW: return PPU_DRAW_CYCLES;
-        case PPU_MODE_HBLANK:
-            if (!ppu->lcd_on_first_line) return PPU_HBLANK_CYCLES;
-            return (ctx && ctx->config.model == 1) ? PPU_HBLANK_CYCLES_FIRST_LINE_CGB
-                                                   : PPU_HBLANK_CYCLES_FIRST_LINE_DMG;
-        default: return PPU_LINE_CYCLES;
-    }
-}
-
 void ppu_update_stat(ppu_state* ppu, gb_context* ctx) {
     if (!ppu) return;
     uint8_t stat = uint8_t((ppu->stat & ~0x07) | (ppu->mode & 3));

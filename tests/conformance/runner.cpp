@@ -53,7 +53,9 @@ struct row {
     std::string reason;
 };
 
-bool load_row(const std::string& table, const std::string& path, const std::string& mode, row* out) {
+// Every row of the table, in order (comments and blank lines skipped).
+std::vector<row> read_table(const std::string& table) {
+    std::vector<row> rows;
     std::ifstream in(table);
     std::string line;
     while (std::getline(in, line)) {
@@ -63,15 +65,22 @@ bool load_row(const std::string& table, const std::string& path, const std::stri
         std::string frames;
         std::getline(fields, r.path, '\t');
         std::getline(fields, r.mode, '\t');
-        if (r.path != path || r.mode != mode) continue;
         std::getline(fields, r.criterion, '\t');
         std::getline(fields, frames, '\t');
         std::getline(fields, r.expected, '\t');
         std::getline(fields, r.reason, '\t');
         r.frames = std::atoi(frames.c_str());
-        *out = r;
-        return true;
+        rows.push_back(r);
     }
+    return rows;
+}
+
+bool load_row(const std::string& table, const std::string& path, const std::string& mode, row* out) {
+    for (const row& r : read_table(table))
+        if (r.path == path && r.mode == mode) {
+            *out = r;
+            return true;
+        }
     return false;
 }
 
@@ -244,29 +253,10 @@ int run_row(const std::string& table, const std::string& path, const std::string
     return 0;
 }
 
-// The translated rows listed as passing, in table order.
-std::vector<row> passing_translated_rows(const std::string& table) {
-    std::vector<row> rows;
-    std::ifstream in(table);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        row r;
-        std::string frames;
-        std::getline(fields, r.path, '\t');
-        std::getline(fields, r.mode, '\t');
-        std::getline(fields, r.criterion, '\t');
-        std::getline(fields, frames, '\t');
-        std::getline(fields, r.expected, '\t');
-        if (engine_of(r.mode) == "trans" && r.expected == "pass") rows.push_back(r);
-    }
-    return rows;
-}
-
 int diff_rows(const std::string& table, uint64_t steps) {
     int checked = 0, failed = 0;
-    for (const row& r : passing_translated_rows(table)) {
+    for (const row& r : read_table(table)) {
+        if (engine_of(r.mode) != "trans" || r.expected != "pass") continue;
         const gb_page_table* translation = find_translation(r.path);
         if (!translation) continue;  // carried by another program
         const std::filesystem::path rom = find_testrom(r.path);
