@@ -6,7 +6,7 @@
 #include "core/gb.h"
 
 namespace {
-constexpr uint16_t IO_IF = 0x0F;   // interrupt request bits 0-4
+constexpr uint16_t IO_IF = GB_IO_IF;
 constexpr uint16_t IO_KEY1 = 0x4D; // CGB speed switch: bit 0 armed, bit 7 current speed
 constexpr uint8_t KEY1_ARMED = 0x01;
 constexpr uint8_t KEY1_DOUBLE = 0x80;

@@ -254,4 +254,5 @@ enum : uint32_t {
     GB_HRAM_SIZE = 127,
     GB_IO_SIZE = 129,
     GB_IO_IE_INDEX = 128,
+    GB_IO_IF = 0x0F,  // interrupt requests, bits 0-4
 };

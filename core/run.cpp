@@ -17,7 +17,7 @@ int (*accumulate_hook)(gb_context* ctx) = nullptr;
 
 namespace {
 
-constexpr uint16_t IO_IF = 0x0F;
+constexpr uint16_t IO_IF = GB_IO_IF;
 constexpr uint8_t IRQ_MASK = 0x1F;
 constexpr uint8_t IRQ_VBLANK = 0x01;
 

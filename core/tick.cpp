@@ -32,7 +32,7 @@ enum : uint8_t {
     IO_TIMA = 0x05,
     IO_TMA = 0x06,
     IO_TAC = 0x07,
-    IO_IF = 0x0F,
+    IO_IF = GB_IO_IF,
     IO_HDMA1 = 0x51,
     IO_HDMA2 = 0x52,
     IO_HDMA3 = 0x53,

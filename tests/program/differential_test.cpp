@@ -9,15 +9,11 @@
 #include <vector>
 
 #include "core/gb.h"
+#include "support/context_ptr.h"
 #include "demo_translated/translation.h"
 #include "state/diff.h"
 
 namespace {
-
-struct ctx_deleter {
-    void operator()(gb_context* c) const { gb_destroy(c); }
-};
-using ctx_ptr = std::unique_ptr<gb_context, ctx_deleter>;
 
 std::vector<uint8_t> demo_image() {
     std::ifstream in(KESTREL_DEMO_CART, std::ios::binary);

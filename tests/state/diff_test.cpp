@@ -5,15 +5,11 @@
 #include <vector>
 
 #include "core/gb.h"
+#include "support/context_ptr.h"
 #include "state/diff.h"
 #include "state/hash.h"
 
 namespace {
-
-struct ctx_deleter {
-    void operator()(gb_context* c) const { gb_destroy(c); }
-};
-using ctx_ptr = std::unique_ptr<gb_context, ctx_deleter>;
 
 // A 32 KiB ROM-only image whose entry point runs a counting loop:
 // 0100: INC A; LD (C000),A; INC B; JR 0100

@@ -4,15 +4,11 @@
 #include <memory>
 
 #include "core/gb.h"
+#include "support/context_ptr.h"
 #include "devices/ppu.h"
 #include "state/hash.h"
 
 namespace {
-
-struct ctx_deleter {
-    void operator()(gb_context* c) const { gb_destroy(c); }
-};
-using ctx_ptr = std::unique_ptr<gb_context, ctx_deleter>;
 
 ctx_ptr make_ctx() { return ctx_ptr(gb_create(nullptr)); }
 
