@@ -176,6 +176,8 @@ inline uint32_t ppu_bgr555_to_argb(uint16_t bgr555) {
     const uint32_t b = ((bgr555 >> 10) & 0x1Fu) * 255u / 31u;
     return 0xFF000000u | (r << 16) | (g << 8) | b;
 }
+// ppu_bgr555_to_argb of `n` colours from `in` into `out` (the frame hand-over).
+void ppu_convert_to_argb(const uint16_t* in, uint32_t* out, int n);
 void ppu_palette_fill_white(uint8_t* palette_ram);
 void ppu_apply_compat_palettes(ppu_state* ppu, gb_context* ctx);
 void ppu_reapply_compat_palettes(ppu_state* ppu, gb_context* ctx);

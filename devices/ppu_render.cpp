@@ -200,91 +200,183 @@ constexpr struct spread_tables {
 } kSpread;
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the spread tables assume little-endian words");
 
+// Colours of pixel pairs. The eight colour numbers of a tile row sit one per
+// byte of a word `cn`; in `cn | cn >> 6` the low four bits of byte 2j are
+// c(2j) | c(2j+1) << 2, the index of pair j. An entry holds the two BGR555
+// colours of such a pair, the left pixel in the low half; entry c x 5 holds
+// colour c twice.
+struct pair_table {
+    uint64_t key;  // the four colours of colour numbers 0-3, colour 0 lowest
+    bool valid;
+    uint32_t colour[16];
+};
+
+// Tables of the last palettes seen, kept between calls (only a cache: an
+// entry is rebuilt whenever its key differs): slots 0-7 for the eight
+// background palettes of colour mode, slot 8 for the monochrome palette,
+// which also keeps the shades of BGP and what its colours were made from.
+struct span_cache {
+    pair_table slot[9];
+    bool mono_valid;
+    bool mono_compat;
+    uint8_t mono_bgp;
+    uint64_t mono_source;     // compatibility mode: the four colours of palette RAM palette 0
+    uint16_t shade_pair[16];  // two monochrome shades, the left pixel in the low byte
+};
+thread_local span_cache g_span_cache;
+
+const uint32_t* pair_colours(pair_table& t, uint64_t key) {
+    if (!t.valid || t.key != key) {
+        for (unsigned i = 0; i < 16; ++i)
+            t.colour[i] = uint32_t((key >> (16 * (i & 3))) & 0xFFFF) | uint32_t((key >> (16 * (i >> 2))) & 0xFFFF) << 16;
+        t.key = key;
+        t.valid = true;
+    }
+    return t.colour;
+}
+
+// The pair tables of the monochrome palette: BGP's shades and their colours
+// (the fixed shades, or palette RAM palette 0 in compatibility mode).
+const uint32_t* mono_tables(span_cache& cache, uint8_t bgp, bool compat, const uint8_t* bg_palette_ram) {
+    uint64_t source = 0;
+    if (compat) std::memcpy(&source, bg_palette_ram, 8);
+    if (!cache.mono_valid || cache.mono_bgp != bgp || cache.mono_compat != compat || cache.mono_source != source) {
+        uint64_t key = 0;
+        uint8_t shade[4];
+        for (int c = 0; c < 4; ++c) {
+            shade[c] = uint8_t((bgp >> (2 * c)) & 3);
+            key |= uint64_t(compat ? uint16_t(source >> (16 * shade[c])) : DMG_SHADES[shade[c]]) << (16 * c);
+        }
+        for (unsigned i = 0; i < 16; ++i) cache.shade_pair[i] = uint16_t(shade[i & 3] | shade[i >> 2] << 8);
+        pair_colours(cache.slot[8], key);
+        cache.mono_bgp = bgp;
+        cache.mono_compat = compat;
+        cache.mono_source = source;
+        cache.mono_valid = true;
+    }
+    return pair_colours(cache.slot[8], cache.slot[8].key);
+}
+
+inline uint64_t pair_index_word(uint64_t cn) { return cn | cn >> 6; }
+
+// Eight colours of one tile row from its pair table, as two words.
+inline void store_colours(uint16_t* __restrict out, const uint32_t* __restrict pairs, uint64_t t) {
+    const uint64_t a = uint64_t(pairs[t & 15]) | uint64_t(pairs[(t >> 16) & 15]) << 32;
+    const uint64_t b = uint64_t(pairs[(t >> 32) & 15]) | uint64_t(pairs[(t >> 48) & 15]) << 32;
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + 4, &b, 8);
+}
+
+// What one run of tiles from one map needs.
+struct span_out {
+    const uint8_t* __restrict vram;
+    const uint8_t* __restrict bg_palette_ram;
+    uint8_t* __restrict fb;
+    uint16_t* __restrict cfb;
+    uint8_t* __restrict crow;
+    uint8_t* __restrict prow;
+    span_cache* cache;
+    const uint32_t* mono_pairs;
+    const uint16_t* shade_pairs;
+    bool unsigned_tiles;
+};
+
+// The pixels [x, end) from one tile map: `col` is the map column of x in
+// pixels, `fine_y` the row inside the tiles, `map_row` the VRAM offset of
+// the map row; columns wrap at 256 (the map is 32 tiles wide). Whole tiles
+// are written eight pixels at a time, a partly covered first or last tile
+// pixel by pixel.
+template <bool kCgb>
+void run_tiles(const span_out& o, int x, const int end, unsigned col, const unsigned fine_y, const unsigned map_row) {
+    const uint8_t* __restrict vram = o.vram;
+    uint8_t* __restrict fb = o.fb;
+    uint16_t* __restrict cfb = o.cfb;
+    uint8_t* __restrict crow = o.crow;
+    uint8_t* __restrict prow = o.prow;
+    const uint32_t* pairs = o.mono_pairs;
+    const uint16_t* __restrict shade_pairs = o.shade_pairs;
+    const unsigned tile_base = o.unsigned_tiles ? 0x0000 : 0x1000;
+    const unsigned tile_sign = o.unsigned_tiles ? 0x00 : 0x80;  // signed numbering: 0x80-0xFF lie below 0x9000
+    while (x < end) {
+        const unsigned map_index = map_row + ((col >> 3) & 31);
+        const unsigned tile = vram[map_index];
+        unsigned attr = 0, row = fine_y;
+        if (kCgb) {
+            attr = vram[0x2000 + map_index];
+            if (attr & 0x40) row = 7 - fine_y;
+        }
+        const unsigned tile_addr = (kCgb ? (attr & 0x08) << 10 : 0) + tile_base +
+                                   (unsigned(int((tile ^ tile_sign) - tile_sign)) << 4) + row * 2;
+        const uint8_t lo = vram[tile_addr & 0x3FFF];
+        const uint8_t hi = vram[(tile_addr + 1) & 0x3FFF];
+        const uint64_t* spread = (kCgb && (attr & 0x20)) ? kSpread.reversed : kSpread.forward;
+        const uint64_t cn = spread[lo] | spread[hi] << 1;  // colour numbers, left to right
+        uint8_t priority = 0;
+        if (kCgb) {
+            priority = uint8_t(attr >> 7);
+            uint64_t key;
+            std::memcpy(&key, o.bg_palette_ram + (attr & 7) * 8, 8);
+            pairs = pair_colours(o.cache->slot[attr & 7], key);
+        }
+        const unsigned fine_x = col & 7;
+        if (fine_x == 0 && end - x >= 8) {
+            const uint64_t t = pair_index_word(cn);
+            std::memcpy(crow + x, &cn, 8);
+            const uint64_t p = priority * 0x0101010101010101ull;
+            std::memcpy(prow + x, &p, 8);
+            if (kCgb) {
+                std::memcpy(fb + x, &cn, 8);
+            } else {
+                const uint64_t s = uint64_t(shade_pairs[t & 15]) | uint64_t(shade_pairs[(t >> 16) & 15]) << 16 |
+                                   uint64_t(shade_pairs[(t >> 32) & 15]) << 32 |
+                                   uint64_t(shade_pairs[(t >> 48) & 15]) << 48;
+                std::memcpy(fb + x, &s, 8);
+            }
+            store_colours(cfb + x, pairs, t);
+            x += 8;
+            col += 8;
+            continue;
+        }
+        const int n = std::min(int(8 - fine_x), end - x);
+        for (int k = 0; k < n; ++k) {
+            const unsigned c = unsigned(cn >> (8 * (fine_x + k))) & 3;
+            fb[x + k] = kCgb ? uint8_t(c) : uint8_t(shade_pairs[c * 5]);
+            crow[x + k] = uint8_t(c);
+            prow[x + k] = priority;
+            cfb[x + k] = uint16_t(pairs[c * 5]);
+        }
+        x += n;
+        col += unsigned(n);
+    }
+}
+
 // The visible columns [from, to) of 0..160, a tile row at a time: the same
 // pixels as render_bg_pixels.
 void render_bg_span(ppu_state* ppu, gb_context* ctx, const bg_setup& g, int from, int to) {
-    const uint8_t* vram = ctx->vram;
+    span_cache& cache = g_span_cache;
+    span_out o{ctx->vram, ppu->bg_palette_ram, g.fb, g.cfb, g.crow, g.prow, &cache, nullptr, cache.shade_pair,
+               (g.lcdc & 0x10) != 0};
     const bool cgb = g.cgb;
-    uint8_t* fb = g.fb;
-    uint16_t* cfb = g.cfb;
-    uint8_t* crow = g.crow;
-    uint8_t* prow = g.prow;
-    const int ly = ppu->ly;
-    const bool unsigned_tiles = (g.lcdc & 0x10) != 0;
-    // Monochrome shades by colour number.
-    uint8_t shade[4];
-    uint16_t shade_color[4];
-    for (int c = 0; c < 4; ++c) {
-        shade[c] = uint8_t((ppu->bgp >> (2 * c)) & 3);
-        shade_color[c] = g.compat ? ppu_palette_color(ppu->bg_palette_ram, 0, shade[c]) : DMG_SHADES[shade[c]];
-    }
-    // The pixels [x, end) from one tile map: `col` is the map column of x in
-    // pixels, `fine_y` the row inside the tiles, `map_row` the VRAM offset of
-    // the map row; the background wraps at 256 columns.
-    auto run = [&](int x, int end, int col, int fine_y, uint16_t map_row, bool wrap) {
-        while (x < end) {
-            const int fine_x = col & 7;
-            const int n = std::min(8 - fine_x, end - x);
-            const uint16_t map_index = uint16_t(map_row + ((col >> 3) & 31));
-            const uint8_t tile = vram[map_index];
-            const uint8_t attr = cgb ? vram[0x2000 + map_index] : 0;
-            const int bank = cgb ? (attr >> 3) & 1 : 0;
-            const int row = (cgb && (attr & 0x40)) ? 7 - fine_y : fine_y;
-            const int tile_addr = unsigned_tiles ? tile * 16 + row * 2 : 0x1000 + int8_t(tile) * 16 + row * 2;
-            const uint8_t lo = vram[bank * 0x2000 + tile_addr];
-            const uint8_t hi = vram[bank * 0x2000 + tile_addr + 1];
-            // Colour numbers of the row's eight pixels, left to right.
-            const bool flip = cgb && (attr & 0x20);
-            const uint64_t* spread = flip ? kSpread.reversed : kSpread.forward;
-            const uint64_t row_colours = spread[lo] | spread[hi] << 1;
-            uint8_t cn[8];
-            std::memcpy(cn, &row_colours, 8);
-            const uint8_t* cs = cn + fine_x;
-            if (cgb) {
-                const uint8_t priority = (attr >> 7) & 1;
-                const uint8_t* pal = ppu->bg_palette_ram + (attr & 7) * 8;
-                const uint16_t colour[4] = {uint16_t(pal[0] | pal[1] << 8), uint16_t(pal[2] | pal[3] << 8),
-                                            uint16_t(pal[4] | pal[5] << 8), uint16_t(pal[6] | pal[7] << 8)};
-                for (int k = 0; k < n; ++k) {
-                    const uint8_t c = cs[k];
-                    fb[x + k] = c;
-                    cfb[x + k] = colour[c];
-                    prow[x + k] = priority;
-                    crow[x + k] = c;
-                }
-            } else {
-                for (int k = 0; k < n; ++k) {
-                    const uint8_t c = cs[k];
-                    fb[x + k] = shade[c];
-                    cfb[x + k] = shade_color[c];
-                    prow[x + k] = 0;
-                    crow[x + k] = c;
-                }
-            }
-            x += n;
-            col = wrap ? (col + n) & 0xFF : col + n;
-        }
-    };
+    if (!cgb) o.mono_pairs = mono_tables(cache, ppu->bgp, g.compat, ppu->bg_palette_ram);
+    auto run = cgb ? run_tiles<true> : run_tiles<false>;
     const int win_from = g.window ? std::max(from, g.win_start) : to;
     const int bg_to = std::min(to, win_from);
     if (from < bg_to) {
         if (g.bg_on) {
-            const int sy = (ly + ppu->scy) & 0xFF;
-            const uint16_t map_row = uint16_t(((g.lcdc & 0x08) ? 0x1C00 : 0x1800) + (sy >> 3) * 32);
-            run(from, bg_to, (ppu->scx + from) & 0xFF, sy & 7, map_row, true);
+            const unsigned sy = (ppu->ly + ppu->scy) & 0xFF;
+            run(o, from, bg_to, (ppu->scx + from) & 0xFF, sy & 7, ((g.lcdc & 0x08) ? 0x1C00 : 0x1800) + (sy >> 3) * 32);
         } else {
             for (int x = from; x < bg_to; ++x) {
-                fb[x] = 0;
-                cfb[x] = g.blank_live;
-                crow[x] = prow[x] = 0;
+                g.fb[x] = 0;
+                g.cfb[x] = g.blank_live;
+                g.crow[x] = g.prow[x] = 0;
             }
         }
     }
     if (win_from < to) {
         ppu->win_rendered_line = 1;
-        const uint16_t map_row =
-            uint16_t(((g.lcdc & 0x40) ? 0x1C00 : 0x1800) + ((ppu->window_line >> 3) & 31) * 32);
-        run(win_from, to, win_from - g.win_start, ppu->window_line & 7, map_row, false);
+        run(o, win_from, to, unsigned(win_from - g.win_start), ppu->window_line & 7,
+            ((g.lcdc & 0x40) ? 0x1C00 : 0x1800) + ((ppu->window_line >> 3) & 31) * 32);
     }
 }
 
@@ -333,10 +425,10 @@ void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to) {
         render_bg_pixels(ppu, ctx, g, from, to);
         return;
     }
-    render_bg_pixels(ppu, ctx, g, from, std::min(to, 0));
+    if (from < 0) render_bg_pixels(ppu, ctx, g, from, std::min(to, 0));
     const int vis_from = std::max(from, 0), vis_to = std::min(to, int(PPU_SCREEN_WIDTH));
     if (vis_from < vis_to) render_bg_span(ppu, ctx, g, vis_from, vis_to);
-    render_bg_pixels(ppu, ctx, g, std::max(from, int(PPU_SCREEN_WIDTH)), to);
+    if (to > PPU_SCREEN_WIDTH) render_bg_pixels(ppu, ctx, g, std::max(from, int(PPU_SCREEN_WIDTH)), to);
 }
 
 void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to) {
