@@ -161,8 +161,12 @@ void ppu_init(ppu_state* ppu);
 void ppu_reset(ppu_state* ppu, gb_context* ctx);
 uint8_t ppu_read_register(const ppu_state* ppu, uint16_t addr);
 void ppu_write_register(ppu_state* ppu, gb_context* ctx, uint16_t addr, uint8_t value);
-bool ppu_is_cgb_mode(const gb_context* ctx);
-bool ppu_is_compat_mode(const gb_context* ctx);
+inline bool ppu_is_cgb_mode(const gb_context* ctx) {
+    return ctx && ctx->config.model == 1 && !(ctx->config.cgb_compatibility_mode & 1);
+}
+inline bool ppu_is_compat_mode(const gb_context* ctx) {
+    return ctx && ctx->config.model == 1 && (ctx->config.cgb_compatibility_mode & 1);
+}
 // Colour `colour` of palette `palette`: the little-endian BGR555 word at
 // byte (palette x 4 + colour) x 2 of a 64-byte palette RAM.
 inline uint16_t ppu_palette_color(const uint8_t* palette_ram, int palette, int colour) {

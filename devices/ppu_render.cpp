@@ -29,10 +29,11 @@ void build_sprite_list(ppu_state* ppu, gb_context* ctx) {
     const int h = (ppu->latched_lcdc & 0x04) ? 16 : 8;
     const int ly = ppu->ly;
     int n = 0;
-    for (int i = 0; i < 40 && n < PPU_MAX_LINE_SPRITES && ctx && ctx->oam; ++i) {
-        const uint8_t* o = ctx->oam + i * 4;
+    const uint8_t* oam = ctx ? ctx->oam : nullptr;
+    for (int i = 0; i < 40 && n < PPU_MAX_LINE_SPRITES && oam; ++i) {
+        const uint8_t* o = oam + i * 4;
         const int y = int(o[0]) - 16;
-        if (ly < y || ly >= y + h) continue;
+        if (unsigned(ly - y) >= unsigned(h)) continue;  // outside y .. y + h - 1
         uint8_t tile = o[2];
         if (h == 16) tile &= 0xFE;
         const uint8_t attr = o[3];
@@ -211,94 +212,108 @@ struct pair_table {
     uint32_t colour[16];
 };
 
+// The monochrome palette for four pixels at a time: index (hi nibble << 4 |
+// lo nibble) of the two bit planes, leftmost pixel in bit 3 of each nibble,
+// gives their four shades (a byte each) and four colours (16 bits each),
+// leftmost pixel lowest.
+struct quad_table {
+    bool valid;
+    bool compat;
+    uint8_t bgp;
+    uint64_t source;  // compatibility mode: the four colours of palette RAM palette 0
+    uint32_t shade[256];
+    uint64_t colour[256];
+};
+
 // Tables of the last palettes seen, kept between calls (only a cache: an
-// entry is rebuilt whenever its key differs): slots 0-7 for the eight
-// background palettes of colour mode, slot 8 for the monochrome palette,
-// which also keeps the shades of BGP and what its colours were made from.
+// entry is rebuilt whenever what it was made from differs): the eight
+// background palettes of colour mode and the monochrome palette.
 struct span_cache {
-    pair_table slot[9];
-    bool mono_valid;
-    bool mono_compat;
-    uint8_t mono_bgp;
-    uint64_t mono_source;     // compatibility mode: the four colours of palette RAM palette 0
-    uint16_t shade_pair[16];  // two monochrome shades, the left pixel in the low byte
+    pair_table cgb[8];
+    quad_table mono;
 };
 thread_local span_cache g_span_cache;
 
-const uint32_t* pair_colours(pair_table& t, uint64_t key) {
-    if (!t.valid || t.key != key) {
-        for (unsigned i = 0; i < 16; ++i)
-            t.colour[i] = uint32_t((key >> (16 * (i & 3))) & 0xFFFF) | uint32_t((key >> (16 * (i >> 2))) & 0xFFFF) << 16;
-        t.key = key;
-        t.valid = true;
-    }
+__attribute__((noinline)) void build_pairs(pair_table& t, uint64_t key) {
+    for (unsigned i = 0; i < 16; ++i)
+        t.colour[i] = uint32_t((key >> (16 * (i & 3))) & 0xFFFF) | uint32_t((key >> (16 * (i >> 2))) & 0xFFFF) << 16;
+    t.key = key;
+    t.valid = true;
+}
+
+inline const uint32_t* pair_colours(pair_table& t, uint64_t key) {
+    if (__builtin_expect(!t.valid || t.key != key, 0)) build_pairs(t, key);
     return t.colour;
 }
 
-// The pair tables of the monochrome palette: BGP's shades and their colours
-// (the fixed shades, or palette RAM palette 0 in compatibility mode).
-const uint32_t* mono_tables(span_cache& cache, uint8_t bgp, bool compat, const uint8_t* bg_palette_ram) {
-    uint64_t source = 0;
-    if (compat) std::memcpy(&source, bg_palette_ram, 8);
-    if (!cache.mono_valid || cache.mono_bgp != bgp || cache.mono_compat != compat || cache.mono_source != source) {
-        uint64_t key = 0;
-        uint8_t shade[4];
-        for (int c = 0; c < 4; ++c) {
-            shade[c] = uint8_t((bgp >> (2 * c)) & 3);
-            key |= uint64_t(compat ? uint16_t(source >> (16 * shade[c])) : DMG_SHADES[shade[c]]) << (16 * c);
-        }
-        for (unsigned i = 0; i < 16; ++i) cache.shade_pair[i] = uint16_t(shade[i & 3] | shade[i >> 2] << 8);
-        pair_colours(cache.slot[8], key);
-        cache.mono_bgp = bgp;
-        cache.mono_compat = compat;
-        cache.mono_source = source;
-        cache.mono_valid = true;
+__attribute__((noinline)) void build_quads(quad_table& t, uint8_t bgp, bool compat, uint64_t source) {
+    uint8_t shade[4];
+    uint16_t colour[4];
+    for (int c = 0; c < 4; ++c) {
+        shade[c] = uint8_t((bgp >> (2 * c)) & 3);
+        colour[c] = compat ? uint16_t(source >> (16 * shade[c])) : DMG_SHADES[shade[c]];
     }
-    return pair_colours(cache.slot[8], cache.slot[8].key);
+    for (unsigned i = 0; i < 256; ++i) {
+        uint32_t s = 0;
+        uint64_t col = 0;
+        for (unsigned p = 0; p < 4; ++p) {
+            const unsigned bit = 3 - p;
+            const unsigned c = ((i >> bit) & 1) | ((i >> (4 + bit)) & 1) << 1;
+            s |= uint32_t(shade[c]) << (8 * p);
+            col |= uint64_t(colour[c]) << (16 * p);
+        }
+        t.shade[i] = s;
+        t.colour[i] = col;
+    }
+    t.bgp = bgp;
+    t.compat = compat;
+    t.source = source;
+    t.valid = true;
 }
 
-inline uint64_t pair_index_word(uint64_t cn) { return cn | cn >> 6; }
-
-// Eight colours of one tile row from its pair table, as two words.
-inline void store_colours(uint16_t* __restrict out, const uint32_t* __restrict pairs, uint64_t t) {
-    const uint64_t a = uint64_t(pairs[t & 15]) | uint64_t(pairs[(t >> 16) & 15]) << 32;
-    const uint64_t b = uint64_t(pairs[(t >> 32) & 15]) | uint64_t(pairs[(t >> 48) & 15]) << 32;
-    std::memcpy(out, &a, 8);
-    std::memcpy(out + 4, &b, 8);
+const quad_table* mono_quads(span_cache& cache, uint8_t bgp, bool compat, const uint8_t* bg_palette_ram) {
+    uint64_t source = 0;
+    if (compat) std::memcpy(&source, bg_palette_ram, 8);
+    quad_table& t = cache.mono;
+    if (__builtin_expect(!t.valid || t.bgp != bgp || t.compat != compat || t.source != source, 0))
+        build_quads(t, bgp, compat, source);
+    return &t;
 }
 
 // What one run of tiles from one map needs.
 struct span_out {
-    const uint8_t* __restrict vram;
-    const uint8_t* __restrict bg_palette_ram;
-    uint8_t* __restrict fb;
-    uint16_t* __restrict cfb;
-    uint8_t* __restrict crow;
-    uint8_t* __restrict prow;
+    const uint8_t* vram;
+    const uint8_t* bg_palette_ram;
+    uint8_t* fb;
+    uint16_t* cfb;
+    uint8_t* crow;
+    uint8_t* prow;
     span_cache* cache;
-    const uint32_t* mono_pairs;
-    const uint16_t* shade_pairs;
+    const quad_table* mono;
     bool unsigned_tiles;
 };
 
 // The pixels [x, end) from one tile map: `col` is the map column of x in
 // pixels, `fine_y` the row inside the tiles, `map_row` the VRAM offset of
-// the map row; columns wrap at 256 (the map is 32 tiles wide). Whole tiles
-// are written eight pixels at a time, a partly covered first or last tile
-// pixel by pixel.
+// the map row; columns wrap at 256 (the map is 32 tiles wide). The covered
+// tiles are first decoded whole, eight pixels to a word, into local rows that
+// start at the first tile's left edge; the wanted part of each row is then
+// copied out at once.
 template <bool kCgb>
-void run_tiles(const span_out& o, int x, const int end, unsigned col, const unsigned fine_y, const unsigned map_row) {
+void run_tiles(const span_out& o, const int x, const int end, const unsigned col, const unsigned fine_y,
+               const unsigned map_row) {
+    constexpr int kMaxTiles = (PPU_SCREEN_WIDTH + 7) / 8 + 1;
+    uint64_t numbers[kMaxTiles], shades[kMaxTiles], priorities[kMaxTiles], colours[2 * kMaxTiles];
     const uint8_t* __restrict vram = o.vram;
-    uint8_t* __restrict fb = o.fb;
-    uint16_t* __restrict cfb = o.cfb;
-    uint8_t* __restrict crow = o.crow;
-    uint8_t* __restrict prow = o.prow;
-    const uint32_t* pairs = o.mono_pairs;
-    const uint16_t* __restrict shade_pairs = o.shade_pairs;
+    const unsigned fine_x = col & 7;
+    const int n = end - x;
+    const int tiles = int(fine_x + unsigned(n) + 7) >> 3;
     const unsigned tile_base = o.unsigned_tiles ? 0x0000 : 0x1000;
     const unsigned tile_sign = o.unsigned_tiles ? 0x00 : 0x80;  // signed numbering: 0x80-0xFF lie below 0x9000
-    while (x < end) {
-        const unsigned map_index = map_row + ((col >> 3) & 31);
+    const uint32_t* __restrict quad_shade = kCgb ? nullptr : o.mono->shade;
+    const uint64_t* __restrict quad_colour = kCgb ? nullptr : o.mono->colour;
+    for (int i = 0; i < tiles; ++i) {
+        const unsigned map_index = map_row + (((col >> 3) + unsigned(i)) & 31);
         const unsigned tile = vram[map_index];
         unsigned attr = 0, row = fine_y;
         if (kCgb) {
@@ -307,57 +322,45 @@ void run_tiles(const span_out& o, int x, const int end, unsigned col, const unsi
         }
         const unsigned tile_addr = (kCgb ? (attr & 0x08) << 10 : 0) + tile_base +
                                    (unsigned(int((tile ^ tile_sign) - tile_sign)) << 4) + row * 2;
-        const uint8_t lo = vram[tile_addr & 0x3FFF];
-        const uint8_t hi = vram[(tile_addr + 1) & 0x3FFF];
+        const unsigned lo = vram[tile_addr], hi = vram[tile_addr + 1];
         const uint64_t* spread = (kCgb && (attr & 0x20)) ? kSpread.reversed : kSpread.forward;
         const uint64_t cn = spread[lo] | spread[hi] << 1;  // colour numbers, left to right
-        uint8_t priority = 0;
+        numbers[i] = cn;
         if (kCgb) {
-            priority = uint8_t(attr >> 7);
+            priorities[i] = (attr >> 7) * 0x0101010101010101ull;
             uint64_t key;
             std::memcpy(&key, o.bg_palette_ram + (attr & 7) * 8, 8);
-            pairs = pair_colours(o.cache->slot[attr & 7], key);
+            const uint32_t* pairs = pair_colours(o.cache->cgb[attr & 7], key);
+            const uint64_t t = cn | cn >> 6;
+            colours[2 * i] = uint64_t(pairs[t & 15]) | uint64_t(pairs[(t >> 16) & 15]) << 32;
+            colours[2 * i + 1] = uint64_t(pairs[(t >> 32) & 15]) | uint64_t(pairs[(t >> 48) & 15]) << 32;
+        } else {
+            const unsigned left = (lo >> 4) | (hi & 0xF0), right = (lo & 0x0F) | ((hi << 4) & 0xF0);
+            shades[i] = uint64_t(quad_shade[left]) | uint64_t(quad_shade[right]) << 32;
+            colours[2 * i] = quad_colour[left];
+            colours[2 * i + 1] = quad_colour[right];
         }
-        const unsigned fine_x = col & 7;
-        if (fine_x == 0 && end - x >= 8) {
-            const uint64_t t = pair_index_word(cn);
-            std::memcpy(crow + x, &cn, 8);
-            const uint64_t p = priority * 0x0101010101010101ull;
-            std::memcpy(prow + x, &p, 8);
-            if (kCgb) {
-                std::memcpy(fb + x, &cn, 8);
-            } else {
-                const uint64_t s = uint64_t(shade_pairs[t & 15]) | uint64_t(shade_pairs[(t >> 16) & 15]) << 16 |
-                                   uint64_t(shade_pairs[(t >> 32) & 15]) << 32 |
-                                   uint64_t(shade_pairs[(t >> 48) & 15]) << 48;
-                std::memcpy(fb + x, &s, 8);
-            }
-            store_colours(cfb + x, pairs, t);
-            x += 8;
-            col += 8;
-            continue;
-        }
-        const int n = std::min(int(8 - fine_x), end - x);
-        for (int k = 0; k < n; ++k) {
-            const unsigned c = unsigned(cn >> (8 * (fine_x + k))) & 3;
-            fb[x + k] = kCgb ? uint8_t(c) : uint8_t(shade_pairs[c * 5]);
-            crow[x + k] = uint8_t(c);
-            prow[x + k] = priority;
-            cfb[x + k] = uint16_t(pairs[c * 5]);
-        }
-        x += n;
-        col += unsigned(n);
     }
+    const uint8_t* first = reinterpret_cast<const uint8_t*>(numbers) + fine_x;
+    std::memcpy(o.crow + x, first, size_t(n));
+    if (kCgb) {
+        std::memcpy(o.fb + x, first, size_t(n));
+        std::memcpy(o.prow + x, reinterpret_cast<const uint8_t*>(priorities) + fine_x, size_t(n));
+    } else {
+        std::memcpy(o.fb + x, reinterpret_cast<const uint8_t*>(shades) + fine_x, size_t(n));
+        std::memset(o.prow + x, 0, size_t(n));
+    }
+    std::memcpy(o.cfb + x, reinterpret_cast<const uint8_t*>(colours) + 2 * fine_x, 2 * size_t(n));
 }
 
 // The visible columns [from, to) of 0..160, a tile row at a time: the same
 // pixels as render_bg_pixels.
 void render_bg_span(ppu_state* ppu, gb_context* ctx, const bg_setup& g, int from, int to) {
     span_cache& cache = g_span_cache;
-    span_out o{ctx->vram, ppu->bg_palette_ram, g.fb, g.cfb, g.crow, g.prow, &cache, nullptr, cache.shade_pair,
-               (g.lcdc & 0x10) != 0};
     const bool cgb = g.cgb;
-    if (!cgb) o.mono_pairs = mono_tables(cache, ppu->bgp, g.compat, ppu->bg_palette_ram);
+    const span_out o{ctx->vram, ppu->bg_palette_ram, g.fb, g.cfb, g.crow, g.prow, &cache,
+                     cgb ? nullptr : mono_quads(cache, ppu->bgp, g.compat, ppu->bg_palette_ram),
+                     (g.lcdc & 0x10) != 0};
     auto run = cgb ? run_tiles<true> : run_tiles<false>;
     const int win_from = g.window ? std::max(from, g.win_start) : to;
     const int bg_to = std::min(to, win_from);

@@ -30,10 +30,12 @@ void request_interrupt(gb_context* ctx, uint8_t bit) {
 uint8_t count_line_sprites(const ppu_state* ppu, const gb_context* ctx) {
     if (!ctx || !ctx->oam) return 0;
     const unsigned h = (ppu->lcdc & 0x04) ? 16 : 8;
+    const unsigned ly = ppu->ly;
+    const uint8_t* oam = ctx->oam;
     uint8_t count = 0;
     for (int i = 0; i < 40 && count < PPU_MAX_LINE_SPRITES; ++i) {
-        const unsigned t = uint8_t(ctx->oam[i * 4] - 16);
-        if (t <= ppu->ly && ppu->ly < t + h) ++count;
+        const unsigned t = uint8_t(oam[i * 4] - 16);
+        count = uint8_t(count + (ly - t < h));  // t <= ly < t + h
     }
     return count;
 }
