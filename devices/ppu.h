@@ -242,6 +242,8 @@ void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to);
 // column pixel by pixel, as the margins always are. Both give the same pixels.
 extern bool ppu_render_by_pixel;
 void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to);
+// Bit i set for each of the 40 OAM entries whose Y byte lies in low..high.
+uint64_t ppu_oam_y_hits(const uint8_t* oam, int low, int high);
 uint16_t ppu_sprite_color(const gb_context* ctx, const uint8_t* palette_ram, int palette, int c,
                           uint8_t dmg_palette);
 void ppu_finish_line(ppu_state* ppu, gb_context* ctx);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/gb.h"
 #include "devices/ext_view.h"
 #include "devices/ppu.h"
@@ -24,16 +28,50 @@ int row_base(const ppu_state* ppu) {
     return int(ppu->ly % PPU_SCREEN_HEIGHT) * ppu->line_width + ppu->margin_left;
 }
 
+}  // namespace
+
+uint64_t ppu_oam_y_hits(const uint8_t* oam, int low, int high) {
+    low = std::max(low, 0);
+    if (!oam || low > high) return 0;
+    uint64_t hits = 0;
+#if defined(__SSE2__)
+    if (high <= 255) {
+        // The Y bytes of sixteen entries gathered into one vector, then
+        // low <= Y <= high as (Y - low) mod 256 <= high - low.
+        const __m128i y_byte = _mm_set1_epi32(0xFF);
+        const __m128i base = _mm_set1_epi8(char(low)), span = _mm_set1_epi8(char(high - low));
+        for (int group = 0; group < 3; ++group) {
+            __m128i q[4];
+            for (int k = 0; k < 4; ++k) {
+                const int entry = group * 16 + k * 4;
+                q[k] = entry < 40 ? _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + entry * 4)), y_byte)
+                                  : _mm_setzero_si128();
+            }
+            const __m128i y = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+            const __m128i d = _mm_sub_epi8(y, base);
+            hits |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, span), d)))) << (16 * group);
+        }
+        return hits & ((uint64_t(1) << 40) - 1);
+    }
+#endif
+    for (int i = 0; i < 40; ++i) hits |= uint64_t(unsigned(oam[i * 4] - low) <= unsigned(high - low)) << i;
+    return hits;
+}
+
+namespace {
+
 void build_sprite_list(ppu_state* ppu, gb_context* ctx) {
     const bool cgb = ppu_is_cgb_mode(ctx);
     const int h = (ppu->latched_lcdc & 0x04) ? 16 : 8;
     const int ly = ppu->ly;
     int n = 0;
     const uint8_t* oam = ctx ? ctx->oam : nullptr;
-    for (int i = 0; i < 40 && n < PPU_MAX_LINE_SPRITES && oam; ++i) {
+    // The entries whose rows y .. y + h - 1 hold this line (OAM Y = y + 16).
+    uint64_t hits = ppu_oam_y_hits(oam, ly + 17 - h, ly + 16);
+    for (; hits && n < PPU_MAX_LINE_SPRITES; hits &= hits - 1) {
+        const int i = __builtin_ctzll(hits);
         const uint8_t* o = oam + i * 4;
         const int y = int(o[0]) - 16;
-        if (unsigned(ly - y) >= unsigned(h)) continue;  // outside y .. y + h - 1
         uint8_t tile = o[2];
         if (h == 16) tile &= 0xFE;
         const uint8_t attr = o[3];
@@ -312,6 +350,7 @@ void run_tiles(const span_out& o, const int x, const int end, const unsigned col
     const unsigned tile_sign = o.unsigned_tiles ? 0x00 : 0x80;  // signed numbering: 0x80-0xFF lie below 0x9000
     const uint32_t* __restrict quad_shade = kCgb ? nullptr : o.mono->shade;
     const uint64_t* __restrict quad_colour = kCgb ? nullptr : o.mono->colour;
+    uint8_t attrs[kMaxTiles];
     for (int i = 0; i < tiles; ++i) {
         const unsigned map_index = map_row + (((col >> 3) + unsigned(i)) & 31);
         const unsigned tile = vram[map_index];
@@ -324,21 +363,33 @@ void run_tiles(const span_out& o, const int x, const int end, const unsigned col
                                    (unsigned(int((tile ^ tile_sign) - tile_sign)) << 4) + row * 2;
         const unsigned lo = vram[tile_addr], hi = vram[tile_addr + 1];
         const uint64_t* spread = (kCgb && (attr & 0x20)) ? kSpread.reversed : kSpread.forward;
-        const uint64_t cn = spread[lo] | spread[hi] << 1;  // colour numbers, left to right
-        numbers[i] = cn;
+        numbers[i] = spread[lo] | spread[hi] << 1;  // colour numbers, left to right
         if (kCgb) {
-            priorities[i] = (attr >> 7) * 0x0101010101010101ull;
-            uint64_t key;
-            std::memcpy(&key, o.bg_palette_ram + (attr & 7) * 8, 8);
-            const uint32_t* pairs = pair_colours(o.cache->cgb[attr & 7], key);
-            const uint64_t t = cn | cn >> 6;
-            colours[2 * i] = uint64_t(pairs[t & 15]) | uint64_t(pairs[(t >> 16) & 15]) << 32;
-            colours[2 * i + 1] = uint64_t(pairs[(t >> 32) & 15]) | uint64_t(pairs[(t >> 48) & 15]) << 32;
+            attrs[i] = uint8_t(attr);
         } else {
             const unsigned left = (lo >> 4) | (hi & 0xF0), right = (lo & 0x0F) | ((hi << 4) & 0xF0);
             shades[i] = uint64_t(quad_shade[left]) | uint64_t(quad_shade[right]) << 32;
             colours[2 * i] = quad_colour[left];
             colours[2 * i + 1] = quad_colour[right];
+        }
+    }
+    if (kCgb) {
+        // The pair tables of the eight palettes, checked against palette RAM
+        // once per call.
+        const uint32_t* pal[8];
+        for (int p = 0; p < 8; ++p) {
+            uint64_t key;
+            std::memcpy(&key, o.bg_palette_ram + p * 8, 8);
+            pal[p] = pair_colours(o.cache->cgb[p], key);
+        }
+        for (int i = 0; i < tiles; ++i) {
+            const unsigned attr = attrs[i];
+            const uint64_t cn = numbers[i];
+            priorities[i] = (attr >> 7) * 0x0101010101010101ull;
+            const uint32_t* __restrict pairs = pal[attr & 7];
+            const uint64_t t = cn | cn >> 6;
+            colours[2 * i] = uint64_t(pairs[t & 15]) | uint64_t(pairs[(t >> 16) & 15]) << 32;
+            colours[2 * i + 1] = uint64_t(pairs[(t >> 32) & 15]) | uint64_t(pairs[(t >> 48) & 15]) << 32;
         }
     }
     const uint8_t* first = reinterpret_cast<const uint8_t*>(numbers) + fine_x;
@@ -453,21 +504,22 @@ void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to) {
     // Walk the list once per sprite rather than once per pixel: a pixel is
     // decided by the first sprite in list order that is opaque there (even
     // when the background then hides it), so later sprites skip it.
-    bool decided[256 + 16] = {};
-    const int offset = ppu->margin_left;  // decided[] is indexed by x + margin_left
+    uint64_t decided[(256 + 16) / 64 + 1] = {};  // bit x + margin_left
+    const int offset = ppu->margin_left;
     for (int k = 0; k < count; ++k) {
         const ppu_sprite_entry& e = ppu->scanline_sprites[k];
         const int x0 = std::max(from, e.x);
         const int x1 = std::min(to, e.x + 8);
         if (x0 >= x1) continue;
-        const bool flip = (e.attributes & 0x20) != 0;
+        // Colour numbers of the sprite's eight columns, left to right.
+        const uint64_t* spread = (e.attributes & 0x20) ? kSpread.reversed : kSpread.forward;
+        const uint64_t cn = spread[e.tile_lo] | spread[e.tile_hi] << 1;
         for (int x = x0; x < x1; ++x) {
-            if (decided[x + offset]) continue;
-            const int px = x - e.x;
-            const int bit = flip ? px : 7 - px;
-            const int c = (((e.tile_hi >> bit) & 1) << 1) | ((e.tile_lo >> bit) & 1);
+            const int c = int(cn >> (8 * (x - e.x))) & 3;
             if (c == 0) continue;
-            decided[x + offset] = true;
+            const int d = x + offset;
+            if ((decided[d >> 6] >> (d & 63)) & 1) continue;
+            decided[d >> 6] |= uint64_t(1) << (d & 63);
             const bool margin = x < 0 || x >= PPU_SCREEN_WIDTH;
             const uint8_t* obj_ram = margin ? ppu->margin_obj_palette_ram : ppu->obj_palette_ram;
             if (cgb) {

@@ -29,15 +29,17 @@ void request_interrupt(gb_context* ctx, uint8_t bit) {
 // a sprite with Y below 16 never counts here (it may still be drawn).
 uint8_t count_line_sprites(const ppu_state* ppu, const gb_context* ctx) {
     if (!ctx || !ctx->oam) return 0;
-    const unsigned h = (ppu->lcdc & 0x04) ? 16 : 8;
-    const unsigned ly = ppu->ly;
-    const uint8_t* oam = ctx->oam;
-    uint8_t count = 0;
-    for (int i = 0; i < 40 && count < PPU_MAX_LINE_SPRITES; ++i) {
-        const unsigned t = uint8_t(oam[i * 4] - 16);
-        count = uint8_t(count + (ly - t < h));  // t <= ly < t + h
+    // t = (OAM Y - 16) mod 256 with t <= LY < t + h. Up to LY 239 that is
+    // OAM Y from max(16, LY + 17 - h) to LY + 16.
+    const int h = (ppu->lcdc & 0x04) ? 16 : 8;
+    const int ly = ppu->ly;
+    int hits = 0;
+    if (ly + 16 <= 255) {
+        hits = __builtin_popcountll(ppu_oam_y_hits(ctx->oam, std::max(16, ly + 17 - h), ly + 16));
+    } else {
+        for (int i = 0; i < 40; ++i) hits += unsigned(ly - uint8_t(ctx->oam[i * 4] - 16)) < unsigned(h);
     }
-    return count;
+    return uint8_t(std::min(hits, int(PPU_MAX_LINE_SPRITES)));
 }
 
 // Converts the finished colour frame into the presentable ARGB frame.

@@ -403,3 +403,24 @@ TEST(PpuTiming, DamagedRecordNeitherHangsNorWritesOutside) {
 }
 
 }  // namespace
+
+// The OAM Y search takes sixteen entries at a time where it can; random OAM
+// contents and every window of Y values, including ones reaching past 255
+// or below 0, must give what a plain look at each entry gives.
+TEST(PpuTiming, OamYSearchMatchesEntryByEntry) {
+    uint32_t seed = 99;
+    std::vector<uint8_t> oam(GB_OAM_SIZE);
+    for (int round = 0; round < 200; ++round) {
+        for (auto& b : oam) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+        if (round % 4 == 0) oam[std::size_t(round % 40) * 4] = 0;  // Y 0 and 255 at the edges
+        if (round % 4 == 1) oam[std::size_t(round % 40) * 4] = 255;
+        for (int low : {-20, 0, 1, 16, 100, 240, 255})
+            for (int high : {0, 15, 16, 23, 31, 169, 255, 271}) {
+                uint64_t expect = 0;
+                for (int i = 0; i < 40; ++i)
+                    if (oam[std::size_t(i) * 4] >= low && oam[std::size_t(i) * 4] <= high) expect |= uint64_t(1) << i;
+                ASSERT_EQ(ppu_oam_y_hits(oam.data(), low, high), expect) << round << " " << low << ".." << high;
+            }
+    }
+    EXPECT_EQ(ppu_oam_y_hits(nullptr, 0, 255), 0u);
+}
