@@ -15,10 +15,11 @@ inline uint8_t* gb_wram_ptr(gb_context* ctx, uint16_t addr) {
     return ctx->wram + uint32_t(ctx->wram_bank & 7) * 0x1000 + (addr - 0xD000);
 }
 
-// The fast cases of a read: true with the value in `out`, false when the
-// full bus has to answer.
-inline bool gb_read8_try_fast(gb_context* ctx, uint16_t addr, uint8_t* out) {
-    if (read_watch_hook || read_value_hook || ctx->dma.active || ctx->boot_rom_mapped) return false;
+// The fast cases of a read for a caller that knows no read hook is
+// installed: true with the value in `out`, false when the full bus has to
+// answer.
+inline bool gb_read8_try_mapped(gb_context* ctx, uint16_t addr, uint8_t* out) {
+    if (ctx->dma.active || ctx->boot_rom_mapped) return false;
     if (addr < 0x4000) {
         // MBC1 in mode 1 maps another bank here: the full path handles it.
         if (ctx->mbc_mode == 1 && ctx->mbc_type >= 0x01 && ctx->mbc_type <= 0x03) return false;
@@ -41,21 +42,33 @@ inline bool gb_read8_try_fast(gb_context* ctx, uint16_t addr, uint8_t* out) {
     return false;
 }
 
+// The fast cases of a read: true with the value in `out`, false when the
+// full bus has to answer.
+inline bool gb_read8_try_fast(gb_context* ctx, uint16_t addr, uint8_t* out) {
+    if (read_watch_hook || read_value_hook) return false;
+    return gb_read8_try_mapped(ctx, addr, out);
+}
+
 inline uint8_t gb_read8_fast(gb_context* ctx, uint16_t addr) {
     uint8_t v;
     return gb_read8_try_fast(ctx, addr, &v) ? v : gb_read8(ctx, addr);
 }
 
-inline void gb_write8_fast(gb_context* ctx, uint16_t addr, uint8_t value) {
-    if (!ctx->dma.active) {
-        if ((addr & 0xE000) == 0xC000 && !ws_view.armed) {
-            *gb_wram_ptr(ctx, addr) = value;
-            return;
-        }
-        if (addr >= 0xFF80 && addr != 0xFFFF) {
-            ctx->hram[addr - 0xFF80] = value;
-            return;
-        }
+// The fast cases of a write: true when done, false when the full bus has to
+// take it.
+inline bool gb_write8_try_fast(gb_context* ctx, uint16_t addr, uint8_t value) {
+    if (ctx->dma.active) return false;
+    if ((addr & 0xE000) == 0xC000 && !ws_view.armed) {
+        *gb_wram_ptr(ctx, addr) = value;
+        return true;
     }
-    gb_write8(ctx, addr, value);
+    if (addr >= 0xFF80 && addr != 0xFFFF) {
+        ctx->hram[addr - 0xFF80] = value;
+        return true;
+    }
+    return false;
+}
+
+inline void gb_write8_fast(gb_context* ctx, uint16_t addr, uint8_t value) {
+    if (!gb_write8_try_fast(ctx, addr, value)) gb_write8(ctx, addr, value);
 }

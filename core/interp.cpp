@@ -5,6 +5,11 @@
 // the per-site statistics and hotspot table, interp_fallbacks.log, the exit
 // report and three fast paths (control flow in the I/O page, the HRAM OAM-DMA
 // wait routine, common RAM instructions).
+//
+// One decoder serves two loops: the bus loop (every byte through the bus,
+// every switch read at every instruction) and the window loop (code in ROM
+// and work RAM read through a pointer to the bank, switches read once per
+// entry, one jump per opcode); gb_interp_direct_fetch chooses.
 #include <cstdio>
 #include <cstdlib>
 
@@ -102,22 +107,120 @@ inline uint8_t bank_of(const gb_context* ctx, uint16_t addr) {
 
 inline uint16_t dispatch_bank_of(const gb_context* ctx, uint16_t addr) { return addr >= 0x4000 ? ctx->rom_bank : 0; }
 
-inline uint8_t fetch8(gb_context* ctx) { return gb_read8_fast(ctx, ctx->pc++); }
+#define KS_INLINE inline __attribute__((always_inline))
 
-inline uint16_t fetch16(gb_context* ctx) {
-    const uint8_t lo = fetch8(ctx);
-    const uint8_t hi = fetch8(ctx);
+// ---- memory policies --------------------------------------------------------
+// The decoder and the fast paths reach code and data through a policy. `Bus`
+// is the general one: every byte through the bus, every switch read when it
+// is used. `Window` serves an entry that runs without read hooks: code comes
+// from a pointer into the current ROM bank or work RAM bank (kept while the
+// instruction's bytes lie in it and no write may have moved a bank), data
+// through the bus's mapped fast cases, and the fetch hook read at the entry.
+struct Bus {
+    gb_context* ctx;
+    KS_INLINE uint8_t code(uint16_t addr) const { return gb_read8_fast(ctx, addr); }
+    KS_INLINE uint8_t read(uint16_t addr) const { return gb_read8_fast(ctx, addr); }
+    KS_INLINE void write(uint16_t addr, uint8_t v) const { gb_write8_fast(ctx, addr, v); }
+    KS_INLINE void write16(uint16_t addr, uint16_t v) const { gb_write16(ctx, addr, v); }
+    KS_INLINE void push16(uint16_t v) const { gb_push16(ctx, v); }
+    KS_INLINE uint16_t pop16() const { return gb_pop16(ctx); }
+    KS_INLINE auto hook() const { return fetch_hook; }
+};
+
+struct Window {
+    gb_context* ctx;
+    uint8_t (*hooked_fetch)(gb_context* ctx, uint8_t bank, uint16_t addr, uint8_t byte);
+    const uint8_t* mem = nullptr;  // the byte at `lo`
+    uint16_t lo = 0;
+    uint16_t usable = 0;  // pc - lo below this: the instruction's three bytes lie in the window
+    unsigned ram = 0;     // 0x100 for work RAM (the RAM fast paths apply), 0 for ROM
+
+    // Points the window at pc's ROM bank or work RAM bank; false where the
+    // bus has to answer (boot ROM, MBC1's moved low bank, past the image,
+    // other areas, the last two bytes of a bank).
+    bool map(uint16_t pc) {
+        usable = 0;
+        if (ctx->boot_rom_mapped) return false;
+        uint32_t length;
+        if (pc < 0x4000) {
+            if (ctx->mbc_mode == 1 && ctx->mbc_type >= 0x01 && ctx->mbc_type <= 0x03) return false;
+            mem = ctx->rom;
+            lo = 0;
+            length = ctx->rom_size < 0x4000 ? static_cast<uint32_t>(ctx->rom_size) : 0x4000;
+            ram = 0;
+        } else if (pc < 0x8000) {
+            const uint64_t offset = uint64_t(ctx->rom_bank) * 0x4000;
+            if (offset >= ctx->rom_size) return false;
+            mem = ctx->rom + offset;
+            lo = 0x4000;
+            length = ctx->rom_size - offset < 0x4000 ? static_cast<uint32_t>(ctx->rom_size - offset) : 0x4000;
+            ram = 0;
+        } else if ((pc & 0xE000) == 0xC000) {
+            lo = static_cast<uint16_t>(pc & 0xF000);
+            mem = gb_wram_ptr(ctx, lo);
+            length = 0x1000;
+            ram = 0x100;
+        } else {
+            return false;
+        }
+        if (length < 3 || static_cast<uint16_t>(pc - lo) >= length - 2) return false;
+        usable = static_cast<uint16_t>(length - 2);
+        return true;
+    }
+
+    KS_INLINE uint8_t code(uint16_t addr) const {
+        // A DMA started by the instruction's own tick hides ROM and RAM.
+        return ctx->dma.active ? gb_read8(ctx, addr) : mem[static_cast<uint16_t>(addr - lo)];
+    }
+    KS_INLINE uint8_t read(uint16_t addr) const {
+        uint8_t v;
+        return gb_read8_try_mapped(ctx, addr, &v) ? v : gb_read8(ctx, addr);
+    }
+    KS_INLINE void write(uint16_t addr, uint8_t v) {
+        if (gb_write8_try_fast(ctx, addr, v)) return;
+        gb_write8(ctx, addr, v);
+        // Bank and boot ROM switches live in the ROM area and the I/O page.
+        if (addr < 0x8000 || addr >= 0xFF00) usable = 0;
+    }
+    KS_INLINE void write16(uint16_t addr, uint16_t v) {
+        write(addr, static_cast<uint8_t>(v));
+        write(static_cast<uint16_t>(addr + 1), static_cast<uint8_t>(v >> 8));
+    }
+    KS_INLINE void push16(uint16_t v) {
+        ctx->sp = static_cast<uint16_t>(ctx->sp - 2);
+        write16(ctx->sp, v);
+    }
+    KS_INLINE uint16_t pop16() {
+        const uint8_t lo_byte = read(ctx->sp);
+        const uint16_t v = static_cast<uint16_t>(lo_byte | read(static_cast<uint16_t>(ctx->sp + 1)) << 8);
+        ctx->sp = static_cast<uint16_t>(ctx->sp + 2);
+        return v;
+    }
+    KS_INLINE auto hook() const { return hooked_fetch; }
+};
+
+template <class M>
+KS_INLINE uint8_t fetch8(M& m) {
+    return m.code(m.ctx->pc++);
+}
+
+template <class M>
+KS_INLINE uint16_t fetch16(M& m) {
+    const uint8_t lo = fetch8(m);
+    const uint8_t hi = fetch8(m);
     return static_cast<uint16_t>(hi << 8 | lo);
 }
 
 // Immediate operands of LD r,n and ADD/ADC/SUB/SBC A,n may be replaced by a
 // game layer's fetch hook.
-inline uint8_t fetch_hooked(gb_context* ctx, uint16_t op_addr) {
-    const uint8_t v = fetch8(ctx);
-    return fetch_hook ? fetch_hook(ctx, bank_of(ctx, op_addr), op_addr, v) : v;
+template <class M>
+KS_INLINE uint8_t fetch_hooked(M& m, uint16_t op_addr) {
+    const uint8_t v = fetch8(m);
+    const auto hook = m.hook();
+    return hook ? hook(m.ctx, bank_of(m.ctx, op_addr), op_addr, v) : v;
 }
 
-inline uint8_t* reg_ptr(gb_context* ctx, unsigned r) {
+KS_INLINE uint8_t* reg_ptr(gb_context* ctx, unsigned r) {
     switch (r) {
         case 0: return &ctx->b;
         case 1: return &ctx->c;
@@ -135,7 +238,7 @@ inline void set_pair(uint8_t& hi, uint8_t& lo, uint16_t v) {
     lo = static_cast<uint8_t>(v);
 }
 
-inline void alu_op(gb_context* ctx, unsigned op, uint8_t v) {
+KS_INLINE void alu_op(gb_context* ctx, unsigned op, uint8_t v) {
     switch (op & 7) {
         case 0: gb_alu_add8(ctx, v); break;
         case 1: gb_alu_adc8(ctx, v); break;
@@ -148,7 +251,7 @@ inline void alu_op(gb_context* ctx, unsigned op, uint8_t v) {
     }
 }
 
-inline uint8_t cb_op(gb_context* ctx, uint8_t cb, uint8_t v) {
+KS_INLINE uint8_t cb_op(gb_context* ctx, uint8_t cb, uint8_t v) {
     const unsigned bit = (cb >> 3) & 7;
     switch (cb >> 6) {
         case 0:
@@ -174,10 +277,12 @@ inline void jump_to(gb_context* ctx, uint16_t target) {
     ctx->pc = target;
 }
 
-inline void halt_instruction(gb_context* ctx) {
+template <class M>
+inline void halt_instruction(M& m) {
+    gb_context* ctx = m.ctx;
     if (ctx->ime) {
         gb_halt(ctx);
-    } else if (gb_read8_fast(ctx, REG_IE) & gb_read8_fast(ctx, REG_IF) & IRQ_MASK) {
+    } else if (m.read(REG_IE) & m.read(REG_IF) & IRQ_MASK) {
         ctx->halt_bug = 1;  // no halt; the next opcode byte is fetched twice
     } else {
         gb_halt(ctx);
@@ -191,8 +296,10 @@ void unused_opcode(uint16_t op_addr, uint8_t op) {
 enum Flow { FLOW_NEXT, FLOW_END };
 
 // Executes the CB-prefixed instruction whose prefix has been fetched.
-void exec_cb(gb_context* ctx) {
-    const uint8_t cb = fetch8(ctx);
+template <class M>
+KS_INLINE void exec_cb(M& m) {
+    gb_context* ctx = m.ctx;
+    const uint8_t cb = fetch8(m);
     const unsigned r = cb & 7;
     if (r != 6) {
         uint8_t* reg = reg_ptr(ctx, r);
@@ -203,17 +310,20 @@ void exec_cb(gb_context* ctx) {
     const uint16_t hl = gb_hl(ctx);
     if ((cb >> 6) == 1) {
         gb_tick(ctx, 12);
-        gb_alu_bit(ctx, (cb >> 3) & 7, gb_read8_fast(ctx, hl));
+        gb_alu_bit(ctx, (cb >> 3) & 7, m.read(hl));
         return;
     }
     gb_tick(ctx, cb_cycles(cb) - 4);
-    const uint8_t v = cb_op(ctx, cb, gb_read8_fast(ctx, hl));
+    const uint8_t v = cb_op(ctx, cb, m.read(hl));
     gb_tick(ctx, 4);
-    gb_write8_fast(ctx, hl, v);
+    m.write(hl, v);
 }
 
-// One instruction whose opcode has been fetched (pc is past it).
-Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
+// One instruction whose opcode has been fetched (pc is past it). Written for
+// any opcode; with a constant one everything but its own case folds away.
+template <class M>
+KS_INLINE Flow exec(M& m, uint8_t op, uint16_t op_addr) {
+    gb_context* ctx = m.ctx;
     const uint8_t cycles = kBaseCycles[op];
     const Access kind = kAccess.kind[op];
     if (kind == ACCESS_READ || kind == ACCESS_WRITE) gb_tick(ctx, cycles);
@@ -222,9 +332,9 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
     if (op >= 0x40 && op < 0x80 && op != 0x76) {
         const unsigned dst = (op >> 3) & 7, src = op & 7;
         if (src == 6)
-            *reg_ptr(ctx, dst) = gb_read8_fast(ctx, gb_hl(ctx));
+            *reg_ptr(ctx, dst) = m.read(gb_hl(ctx));
         else if (dst == 6)
-            gb_write8_fast(ctx, gb_hl(ctx), *reg_ptr(ctx, src));
+            m.write(gb_hl(ctx), *reg_ptr(ctx, src));
         else
             *reg_ptr(ctx, dst) = *reg_ptr(ctx, src);
         if (kind == ACCESS_NONE) gb_tick(ctx, cycles);
@@ -233,43 +343,31 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
     // ALU A,r / A,(HL)
     if (op >= 0x80 && op < 0xC0) {
         const unsigned src = op & 7;
-        alu_op(ctx, op >> 3, src == 6 ? gb_read8_fast(ctx, gb_hl(ctx)) : *reg_ptr(ctx, src));
+        alu_op(ctx, op >> 3, src == 6 ? m.read(gb_hl(ctx)) : *reg_ptr(ctx, src));
         if (kind == ACCESS_NONE) gb_tick(ctx, cycles);
         return FLOW_NEXT;
     }
 
     switch (op) {
         case 0x00: break;
-        case 0x01: set_pair(ctx->b, ctx->c, fetch16(ctx)); break;
-        case 0x11: set_pair(ctx->d, ctx->e, fetch16(ctx)); break;
-        case 0x21: set_pair(ctx->h, ctx->l, fetch16(ctx)); break;
-        case 0x31: ctx->sp = fetch16(ctx); break;
-        case 0x02: gb_write8_fast(ctx, pair(ctx->b, ctx->c), ctx->a); return FLOW_NEXT;
-        case 0x12: gb_write8_fast(ctx, pair(ctx->d, ctx->e), ctx->a); return FLOW_NEXT;
-        case 0x22: {
+        case 0x01: set_pair(ctx->b, ctx->c, fetch16(m)); break;
+        case 0x11: set_pair(ctx->d, ctx->e, fetch16(m)); break;
+        case 0x21: set_pair(ctx->h, ctx->l, fetch16(m)); break;
+        case 0x31: ctx->sp = fetch16(m); break;
+        case 0x02: m.write(pair(ctx->b, ctx->c), ctx->a); return FLOW_NEXT;
+        case 0x12: m.write(pair(ctx->d, ctx->e), ctx->a); return FLOW_NEXT;
+        case 0x22: case 0x32: {
             const uint16_t hl = gb_hl(ctx);
-            gb_write8_fast(ctx, hl, ctx->a);
-            gb_set_hl(ctx, static_cast<uint16_t>(hl + 1));
+            m.write(hl, ctx->a);
+            gb_set_hl(ctx, static_cast<uint16_t>(op == 0x22 ? hl + 1 : hl - 1));
             return FLOW_NEXT;
         }
-        case 0x32: {
+        case 0x0A: ctx->a = m.read(pair(ctx->b, ctx->c)); return FLOW_NEXT;
+        case 0x1A: ctx->a = m.read(pair(ctx->d, ctx->e)); return FLOW_NEXT;
+        case 0x2A: case 0x3A: {
             const uint16_t hl = gb_hl(ctx);
-            gb_write8_fast(ctx, hl, ctx->a);
-            gb_set_hl(ctx, static_cast<uint16_t>(hl - 1));
-            return FLOW_NEXT;
-        }
-        case 0x0A: ctx->a = gb_read8_fast(ctx, pair(ctx->b, ctx->c)); return FLOW_NEXT;
-        case 0x1A: ctx->a = gb_read8_fast(ctx, pair(ctx->d, ctx->e)); return FLOW_NEXT;
-        case 0x2A: {
-            const uint16_t hl = gb_hl(ctx);
-            ctx->a = gb_read8_fast(ctx, hl);
-            gb_set_hl(ctx, static_cast<uint16_t>(hl + 1));
-            return FLOW_NEXT;
-        }
-        case 0x3A: {
-            const uint16_t hl = gb_hl(ctx);
-            ctx->a = gb_read8_fast(ctx, hl);
-            gb_set_hl(ctx, static_cast<uint16_t>(hl - 1));
+            ctx->a = m.read(hl);
+            gb_set_hl(ctx, static_cast<uint16_t>(op == 0x2A ? hl + 1 : hl - 1));
             return FLOW_NEXT;
         }
         case 0x03: set_pair(ctx->b, ctx->c, static_cast<uint16_t>(pair(ctx->b, ctx->c) + 1)); break;
@@ -293,23 +391,23 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
         case 0x34: case 0x35: {
             const uint16_t hl = gb_hl(ctx);
             gb_tick(ctx, cycles - 4);
-            uint8_t v = gb_read8_fast(ctx, hl);
+            uint8_t v = m.read(hl);
             v = op == 0x34 ? gb_alu_inc8(ctx, v) : gb_alu_dec8(ctx, v);
             gb_tick(ctx, 4);
-            gb_write8_fast(ctx, hl, v);
+            m.write(hl, v);
             return FLOW_NEXT;
         }
         case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
-            *reg_ptr(ctx, (op >> 3) & 7) = fetch_hooked(ctx, op_addr);
+            *reg_ptr(ctx, (op >> 3) & 7) = fetch_hooked(m, op_addr);
             break;
-        case 0x36: gb_write8_fast(ctx, gb_hl(ctx), fetch8(ctx)); return FLOW_NEXT;
+        case 0x36: m.write(gb_hl(ctx), fetch8(m)); return FLOW_NEXT;
         case 0x07: gb_alu_rlca(ctx); break;
         case 0x0F: gb_alu_rrca(ctx); break;
         case 0x17: gb_alu_rla(ctx); break;
         case 0x1F: gb_alu_rra(ctx); break;
         case 0x08: {
-            const uint16_t nn = fetch16(ctx);
-            gb_write16(ctx, nn, ctx->sp);
+            const uint16_t nn = fetch16(m);
+            m.write16(nn, ctx->sp);
             break;
         }
         case 0x09: gb_alu_add16_hl(ctx, pair(ctx->b, ctx->c)); break;
@@ -321,13 +419,13 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
             ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
             break;
         case 0x18: {
-            const int8_t e = static_cast<int8_t>(fetch8(ctx));
+            const int8_t e = static_cast<int8_t>(fetch8(m));
             jump_to(ctx, static_cast<uint16_t>(ctx->pc + e));
             gb_tick(ctx, 12);
             return FLOW_END;
         }
         case 0x20: case 0x28: case 0x30: case 0x38: {
-            const int8_t e = static_cast<int8_t>(fetch8(ctx));
+            const int8_t e = static_cast<int8_t>(fetch8(m));
             if (!gb_condition_holds(ctx, (op >> 3) & 3)) break;
             jump_to(ctx, static_cast<uint16_t>(ctx->pc + e));
             gb_tick(ctx, 12);
@@ -350,7 +448,7 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
             ctx->f_c = !ctx->f_c;
             break;
         case 0x76:
-            halt_instruction(ctx);
+            halt_instruction(m);
             gb_tick(ctx, 4);
             return FLOW_END;
 
@@ -360,43 +458,44 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
             return FLOW_END;
         case 0xC9: gb_ret(ctx, false, false); return FLOW_END;
         case 0xD9: gb_ret(ctx, false, true); return FLOW_END;
-        case 0xC1: set_pair(ctx->b, ctx->c, gb_pop16(ctx)); break;
-        case 0xD1: set_pair(ctx->d, ctx->e, gb_pop16(ctx)); break;
-        case 0xE1: gb_set_hl(ctx, gb_pop16(ctx)); break;
+        case 0xC1: set_pair(ctx->b, ctx->c, m.pop16()); break;
+        case 0xD1: set_pair(ctx->d, ctx->e, m.pop16()); break;
+        case 0xE1: gb_set_hl(ctx, m.pop16()); break;
         case 0xF1: {
-            const uint16_t v = gb_pop16(ctx) & 0xFFF0;
+            const uint16_t v = m.pop16() & 0xFFF0;
             ctx->a = static_cast<uint8_t>(v >> 8);
             ctx->f = static_cast<uint8_t>(v);
             gb_unpack_flags(ctx);
             break;
         }
-        case 0xC5: gb_push16(ctx, pair(ctx->b, ctx->c)); break;
-        case 0xD5: gb_push16(ctx, pair(ctx->d, ctx->e)); break;
-        case 0xE5: gb_push16(ctx, gb_hl(ctx)); break;
-        case 0xF5: gb_push16(ctx, static_cast<uint16_t>(ctx->a << 8 | (gb_pack_flags(ctx) & 0xF0))); break;
+        case 0xC5: m.push16(pair(ctx->b, ctx->c)); break;
+        case 0xD5: m.push16(pair(ctx->d, ctx->e)); break;
+        case 0xE5: m.push16(gb_hl(ctx)); break;
+        case 0xF5: m.push16(static_cast<uint16_t>(ctx->a << 8 | (gb_pack_flags(ctx) & 0xF0))); break;
         case 0xC2: case 0xCA: case 0xD2: case 0xDA: {
-            const uint16_t nn = fetch16(ctx);
+            const uint16_t nn = fetch16(m);
             if (!gb_condition_holds(ctx, (op >> 3) & 3)) break;
             jump_to(ctx, nn);
             gb_tick(ctx, 16);
             return FLOW_END;
         }
         case 0xC3:
-            jump_to(ctx, fetch16(ctx));
+            jump_to(ctx, fetch16(m));
             gb_tick(ctx, 16);
             return FLOW_END;
         case 0xC4: case 0xCC: case 0xD4: case 0xDC: case 0xCD: {
-            const uint16_t nn = fetch16(ctx);
+            const uint16_t nn = fetch16(m);
             if (op != 0xCD && !gb_condition_holds(ctx, (op >> 3) & 3)) break;
             const uint16_t ret = ctx->pc;
             gb_record_dispatch(ctx, dispatch_bank_of(ctx, nn), nn);
-            gb_push16(ctx, ret);
+            m.push16(ret);
             ctx->pc = nn;
             gb_tick(ctx, 24);
             return FLOW_END;
         }
         case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
-            gb_rst(ctx, op & 0x38);
+            m.push16(ctx->pc);
+            ctx->pc = op & 0x38;
             gb_tick(ctx, 16);
             return FLOW_END;
         case 0xE9:
@@ -404,36 +503,36 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
             gb_tick(ctx, 4);
             return FLOW_END;
         case 0xC6: case 0xCE: case 0xD6: case 0xDE:
-            alu_op(ctx, op >> 3, fetch_hooked(ctx, op_addr));
+            alu_op(ctx, op >> 3, fetch_hooked(m, op_addr));
             break;
         case 0xE6: case 0xEE: case 0xF6: case 0xFE:
-            alu_op(ctx, op >> 3, fetch8(ctx));
+            alu_op(ctx, op >> 3, fetch8(m));
             break;
-        case 0xCB: exec_cb(ctx); return FLOW_NEXT;
+        case 0xCB: exec_cb(m); return FLOW_NEXT;
         case 0xE0: {
-            const uint8_t n = fetch8(ctx);
-            gb_write8_fast(ctx, static_cast<uint16_t>(0xFF00 + n), ctx->a);
+            const uint8_t n = fetch8(m);
+            m.write(static_cast<uint16_t>(0xFF00 + n), ctx->a);
             return FLOW_NEXT;
         }
-        case 0xE2: gb_write8_fast(ctx, static_cast<uint16_t>(0xFF00 + ctx->c), ctx->a); return FLOW_NEXT;
+        case 0xE2: m.write(static_cast<uint16_t>(0xFF00 + ctx->c), ctx->a); return FLOW_NEXT;
         case 0xEA: {
-            const uint16_t nn = fetch16(ctx);
-            gb_write8_fast(ctx, nn, ctx->a);
+            const uint16_t nn = fetch16(m);
+            m.write(nn, ctx->a);
             return FLOW_NEXT;
         }
         case 0xF0: {
-            const uint8_t n = fetch8(ctx);
-            ctx->a = gb_read8_fast(ctx, static_cast<uint16_t>(0xFF00 + n));
+            const uint8_t n = fetch8(m);
+            ctx->a = m.read(static_cast<uint16_t>(0xFF00 + n));
             return FLOW_NEXT;
         }
-        case 0xF2: ctx->a = gb_read8_fast(ctx, static_cast<uint16_t>(0xFF00 + ctx->c)); return FLOW_NEXT;
+        case 0xF2: ctx->a = m.read(static_cast<uint16_t>(0xFF00 + ctx->c)); return FLOW_NEXT;
         case 0xFA: {
-            const uint16_t nn = fetch16(ctx);
-            ctx->a = gb_read8_fast(ctx, nn);
+            const uint16_t nn = fetch16(m);
+            ctx->a = m.read(nn);
             return FLOW_NEXT;
         }
-        case 0xE8: gb_alu_add_sp(ctx, static_cast<int8_t>(fetch8(ctx))); break;
-        case 0xF8: gb_alu_ld_hl_sp(ctx, static_cast<int8_t>(fetch8(ctx))); break;
+        case 0xE8: gb_alu_add_sp(ctx, static_cast<int8_t>(fetch8(m))); break;
+        case 0xF8: gb_alu_ld_hl_sp(ctx, static_cast<int8_t>(fetch8(m))); break;
         case 0xF9: ctx->sp = gb_hl(ctx); break;
         case 0xF3:
             ctx->ime = 0;
@@ -451,10 +550,12 @@ Flow exec(gb_context* ctx, uint8_t op, uint16_t op_addr) {
 // ---- fast paths ----------------------------------------------------------
 // Control flow shared by the I/O-page and RAM fast paths: executed first,
 // then one tick with the whole count. Returns the cycles, 0 when not handled.
-uint32_t fast_control(gb_context* ctx, uint16_t addr, uint8_t op) {
-    auto imm8 = [&] { return gb_read8_fast(ctx, static_cast<uint16_t>(addr + 1)); };
+template <class M>
+KS_INLINE uint32_t fast_control(M& m, uint16_t addr, uint8_t op) {
+    gb_context* ctx = m.ctx;
+    auto imm8 = [&] { return m.code(static_cast<uint16_t>(addr + 1)); };
     auto imm16 = [&] {
-        return pair(gb_read8_fast(ctx, static_cast<uint16_t>(addr + 2)), gb_read8_fast(ctx, static_cast<uint16_t>(addr + 1)));
+        return pair(m.code(static_cast<uint16_t>(addr + 2)), m.code(static_cast<uint16_t>(addr + 1)));
     };
     switch (op) {
         case 0x00: ctx->pc = static_cast<uint16_t>(addr + 1); return 4;
@@ -470,16 +571,16 @@ uint32_t fast_control(gb_context* ctx, uint16_t addr, uint8_t op) {
             return 8;
         case 0xC0: case 0xC8: case 0xD0: case 0xD8:
             if (gb_condition_holds(ctx, (op >> 3) & 3)) {
-                gb_pop_pc(ctx);
+                ctx->pc = m.pop16();
                 return 20;
             }
             ctx->pc = static_cast<uint16_t>(addr + 1);
             return 8;
-        case 0xC9: gb_pop_pc(ctx); return 16;
+        case 0xC9: ctx->pc = m.pop16(); return 16;
         case 0xD9:
             ctx->ime = 1;
             ctx->ime_pending = 0;
-            gb_pop_pc(ctx);
+            ctx->pc = m.pop16();
             return 16;
         case 0xE9: ctx->pc = gb_hl(ctx); return 4;
         default: break;
@@ -504,7 +605,7 @@ uint32_t fast_control(gb_context* ctx, uint16_t addr, uint8_t op) {
                 ctx->pc = static_cast<uint16_t>(addr + 3);
                 return 12;
             }
-            gb_push16(ctx, static_cast<uint16_t>(addr + 3));
+            m.push16(static_cast<uint16_t>(addr + 3));
             ctx->pc = nn;
             return 24;
         }
@@ -512,7 +613,217 @@ uint32_t fast_control(gb_context* ctx, uint16_t addr, uint8_t op) {
     }
 }
 
+// The common RAM instructions, whose opcode `op` at `addr` has been read;
+// false when the general decoder has to run it. Loads and stores keep the
+// general decoder's order: the access comes after the instruction's cycles,
+// so a fast-path run and a stepped run see the devices at the same moment.
+template <class M>
+KS_INLINE bool fast_ram(M& m, uint16_t addr, uint8_t op) {
+    gb_context* ctx = m.ctx;
+    const uint16_t next1 = static_cast<uint16_t>(addr + 1);
+    const uint16_t next2 = static_cast<uint16_t>(addr + 2);
+    switch (op) {
+        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C: {
+            uint8_t* r = reg_ptr(ctx, (op >> 3) & 7);
+            *r = gb_alu_inc8(ctx, *r);
+            ctx->pc = next1;
+            gb_tick(ctx, 4);
+            return true;
+        }
+        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {
+            uint8_t* r = reg_ptr(ctx, (op >> 3) & 7);
+            *r = gb_alu_dec8(ctx, *r);
+            ctx->pc = next1;
+            gb_tick(ctx, 4);
+            return true;
+        }
+        case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
+            *reg_ptr(ctx, (op >> 3) & 7) = m.code(next1);
+            ctx->pc = next2;
+            gb_tick(ctx, 8);
+            return true;
+        case 0x22: case 0x32: case 0x77: {
+            const uint16_t hl = gb_hl(ctx);
+            ctx->pc = next1;
+            gb_tick(ctx, 8);
+            m.write(hl, ctx->a);
+            if (op != 0x77) gb_set_hl(ctx, static_cast<uint16_t>(op == 0x22 ? hl + 1 : hl - 1));
+            return true;
+        }
+        case 0x2A: case 0x3A: case 0x7E: {
+            const uint16_t hl = gb_hl(ctx);
+            ctx->pc = next1;
+            gb_tick(ctx, 8);
+            ctx->a = m.read(hl);
+            if (op != 0x7E) gb_set_hl(ctx, static_cast<uint16_t>(op == 0x2A ? hl + 1 : hl - 1));
+            return true;
+        }
+        case 0xAF:
+            gb_alu_xor8(ctx, ctx->a);
+            ctx->pc = next1;
+            gb_tick(ctx, 4);
+            return true;
+        case 0xE6: case 0xEE: case 0xF6: case 0xFE: {
+            const uint8_t n = m.code(next1);
+            alu_op(ctx, op >> 3, n);
+            ctx->pc = next2;
+            gb_tick(ctx, 8);
+            return true;
+        }
+        case 0xE0: {
+            const uint8_t n = m.code(next1);
+            ctx->pc = next2;
+            gb_tick(ctx, 12);
+            m.write(static_cast<uint16_t>(0xFF00 + n), ctx->a);
+            return true;
+        }
+        case 0xF0: {
+            const uint8_t n = m.code(next1);
+            ctx->pc = next2;
+            gb_tick(ctx, 12);
+            ctx->a = m.read(static_cast<uint16_t>(0xFF00 + n));
+            return true;
+        }
+        case 0xE2:
+            ctx->pc = next1;
+            gb_tick(ctx, 8);
+            m.write(static_cast<uint16_t>(0xFF00 + ctx->c), ctx->a);
+            return true;
+        case 0xF2:
+            ctx->pc = next1;
+            gb_tick(ctx, 8);
+            ctx->a = m.read(static_cast<uint16_t>(0xFF00 + ctx->c));
+            return true;
+        case 0xEA: case 0xFA: {
+            if (addr > 0xFFFD) return false;
+            const uint16_t nn = pair(m.code(next2), m.code(next1));
+            ctx->pc = static_cast<uint16_t>(addr + 3);
+            gb_tick(ctx, 16);
+            if (op == 0xEA)
+                m.write(nn, ctx->a);
+            else
+                ctx->a = m.read(nn);
+            return true;
+        }
+        default: {
+            const uint32_t cycles = fast_control(m, addr, op);
+            if (!cycles) return false;
+            gb_tick(ctx, cycles);
+            return true;
+        }
+    }
+}
+
+// ---- one instruction through the bus --------------------------------------
+// The instruction at pc with every byte through the bus: the I/O-page, HRAM
+// DMA-wait and RAM fast paths where they apply (not while single-stepping or
+// on the HALT bug's repeated fetch), else the general decoder, which counts
+// it in `decoded`.
+Flow bus_step(gb_context* ctx, uint64_t& decoded) {
+    if (!ctx->single_step && !ctx->halt_bug) {
+        const uint16_t p = ctx->pc;
+        bool fast = false;
+        if (p >= 0xFF00 && p <= 0xFF7F)
+            fast = gb_interp_fast_io_page(ctx, p);
+        else if (p >= 0xFF80 && p <= 0xFFFE)
+            fast = gb_interp_fast_hram_dma(ctx, p);
+        if (!fast && ((p >= 0xC000 && p <= 0xFDFF) || (p >= 0xFF80 && p <= 0xFFFE))) fast = gb_interp_fast_ram(ctx, p);
+        if (fast) return FLOW_NEXT;
+    }
+    ++decoded;
+    const uint16_t op_addr = ctx->pc;
+    const uint8_t op = gb_read8_fast(ctx, op_addr);
+    if (ctx->halt_bug)
+        ctx->halt_bug = 0;
+    else
+        ctx->pc = static_cast<uint16_t>(op_addr + 1);
+    Bus m{ctx};
+    return exec(m, op, op_addr);
+}
+
+void trace_registers(const gb_context* ctx) {
+    std::fprintf(stderr,
+                 "[GB] Interpreter (0x%04X): Regs A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X "
+                 "SP=%04X HL=%04X\n",
+                 ctx->pc, ctx->a, ctx->b, ctx->c, ctx->d, ctx->e, ctx->h, ctx->l, ctx->sp, gb_hl(ctx));
+}
+
+// The loop with every switch read at every instruction; returns the count
+// of decoded instructions.
+uint64_t run_through_bus(gb_context* ctx) {
+    uint64_t decoded = 0;
+    for (;;) {
+        if (ctx->stopped) break;
+        if (instruction_limit)
+            gb_limit_check(true);
+        else
+            ++instruction_counter;
+        if (trace_enabled) trace_registers(ctx);
+        const Flow flow = bus_step(ctx, decoded);
+        if (flow == FLOW_END || ctx->single_step) break;
+    }
+    return decoded;
+}
+
+// ---- one instruction through the window --------------------------------------
+// Opcode `key & 0xFF` at pc; key bit 8 set in work RAM, where the RAM fast
+// paths come first (they leave the instruction uncounted, like bus_step).
+template <unsigned KEY>
+KS_INLINE Flow window_op(Window& m, uint16_t p, uint64_t& decoded) {
+    constexpr uint8_t op = KEY & 0xFF;
+    if constexpr ((KEY & 0x100) != 0) {
+        if (fast_ram(m, p, op)) return FLOW_NEXT;
+    }
+    ++decoded;
+    m.ctx->pc = static_cast<uint16_t>(p + 1);
+    return exec(m, op, p);
+}
+
+// Runs an entry without read hooks, trace or single step; the switches it
+// depends on were read by the caller. Returns the count of decoded
+// instructions, like run_through_bus.
+uint64_t run_through_window(gb_context* ctx) {
+    Window m{ctx, fetch_hook};
+    uint64_t decoded = 0, steps = 0;
+    const bool limited = instruction_limit != 0;
+    for (;;) {
+        if (ctx->stopped) break;
+        if (limited)
+            gb_limit_check(true);
+        else
+            ++steps;
+        const uint16_t p = ctx->pc;
+        Flow flow;
+        if (ctx->dma.active || ctx->halt_bug || (static_cast<uint16_t>(p - m.lo) >= m.usable && !m.map(p))) {
+            // Another area, a running DMA, the HALT bug: the bus answers,
+            // and whatever the instruction switched is looked up again.
+            flow = bus_step(ctx, decoded);
+            m.usable = 0;
+        } else {
+            switch (m.mem[static_cast<uint16_t>(p - m.lo)] | m.ram) {
+#define KS_CASE(k) \
+    case (k): flow = window_op<(k)>(m, p, decoded); break;
+#define KS_CASE4(k) KS_CASE(k) KS_CASE((k) + 1) KS_CASE((k) + 2) KS_CASE((k) + 3)
+#define KS_CASE16(k) KS_CASE4(k) KS_CASE4((k) + 4) KS_CASE4((k) + 8) KS_CASE4((k) + 12)
+#define KS_CASE64(k) KS_CASE16(k) KS_CASE16((k) + 16) KS_CASE16((k) + 32) KS_CASE16((k) + 48)
+                KS_CASE64(0x000) KS_CASE64(0x040) KS_CASE64(0x080) KS_CASE64(0x0C0)
+                KS_CASE64(0x100) KS_CASE64(0x140) KS_CASE64(0x180) KS_CASE64(0x1C0)
+#undef KS_CASE64
+#undef KS_CASE16
+#undef KS_CASE4
+#undef KS_CASE
+                default: __builtin_unreachable();
+            }
+        }
+        if (flow == FLOW_END) break;
+    }
+    instruction_counter += steps;
+    return decoded;
+}
+
 }  // namespace
+
+bool gb_interp_direct_fetch = true;
 
 // ---- entry -----------------------------------------------------------------
 void gb_interpret(gb_context* ctx, uint16_t addr) {
@@ -541,41 +852,9 @@ void gb_interpret(gb_context* ctx, uint16_t addr) {
     }
     gb_record_dispatch(ctx, dispatch_bank_of(ctx, addr), addr);
 
-    uint64_t n = 0;
-    for (;;) {
-        if (ctx->stopped) break;
-        if (instruction_limit)
-            gb_limit_check(true);
-        else
-            ++instruction_counter;
-        if (trace_enabled)
-            std::fprintf(stderr,
-                         "[GB] Interpreter (0x%04X): Regs A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X "
-                         "SP=%04X HL=%04X\n",
-                         ctx->pc, ctx->a, ctx->b, ctx->c, ctx->d, ctx->e, ctx->h, ctx->l, ctx->sp, gb_hl(ctx));
-
-        Flow flow = FLOW_NEXT;
-        bool fast = false;
-        if (!ctx->single_step && !ctx->halt_bug) {
-            const uint16_t p = ctx->pc;
-            if (p >= 0xFF00 && p <= 0xFF7F)
-                fast = gb_interp_fast_io_page(ctx, p);
-            else if (p >= 0xFF80 && p <= 0xFFFE)
-                fast = gb_interp_fast_hram_dma(ctx, p);
-            if (!fast && ((p >= 0xC000 && p <= 0xFDFF) || (p >= 0xFF80 && p <= 0xFFFE))) fast = gb_interp_fast_ram(ctx, p);
-        }
-        if (!fast) {
-            ++n;
-            const uint16_t op_addr = ctx->pc;
-            const uint8_t op = gb_read8_fast(ctx, op_addr);
-            if (ctx->halt_bug)
-                ctx->halt_bug = 0;
-            else
-                ctx->pc = static_cast<uint16_t>(op_addr + 1);
-            flow = exec(ctx, op, op_addr);
-        }
-        if (flow == FLOW_END || ctx->single_step) break;
-    }
+    const bool direct = gb_interp_direct_fetch && !ctx->single_step && !trace_enabled && !read_watch_hook &&
+                        !read_value_hook;
+    const uint64_t n = direct ? run_through_window(ctx) : run_through_bus(ctx);
     gb_interp_note_entry(ctx, bank, addr, n, ctx->cycles - start);
 }
 
@@ -601,10 +880,12 @@ bool gb_interp_fast_io_page(gb_context* ctx, uint16_t addr) {
             ctx->pc = static_cast<uint16_t>(addr + 1);
             cycles = 4;
             break;
-        default:
-            cycles = fast_control(ctx, addr, op);
+        default: {
+            Bus m{ctx};
+            cycles = fast_control(m, addr, op);
             if (!cycles) return false;
             break;
+        }
     }
     gb_tick(ctx, cycles);
     return true;
@@ -659,102 +940,8 @@ bool gb_interp_fast_hram_dma(gb_context* ctx, uint16_t addr) {
 bool gb_interp_fast_ram(gb_context* ctx, uint16_t addr) {
     if (!ctx || ctx->dma.active) return false;
     if (!((addr >= 0xC000 && addr <= 0xFDFF) || (addr >= 0xFF80 && addr <= 0xFFFE))) return false;
-    const uint8_t op = gb_read8_fast(ctx, addr);
-    const uint16_t next1 = static_cast<uint16_t>(addr + 1);
-    const uint16_t next2 = static_cast<uint16_t>(addr + 2);
-    // Loads and stores keep the general decoder's order: the access comes
-    // after the instruction's cycles, so a fast-path run and a stepped run
-    // see the devices at the same moment.
-    switch (op) {
-        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C: {
-            uint8_t* r = reg_ptr(ctx, (op >> 3) & 7);
-            *r = gb_alu_inc8(ctx, *r);
-            ctx->pc = next1;
-            gb_tick(ctx, 4);
-            return true;
-        }
-        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {
-            uint8_t* r = reg_ptr(ctx, (op >> 3) & 7);
-            *r = gb_alu_dec8(ctx, *r);
-            ctx->pc = next1;
-            gb_tick(ctx, 4);
-            return true;
-        }
-        case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
-            *reg_ptr(ctx, (op >> 3) & 7) = gb_read8_fast(ctx, next1);
-            ctx->pc = next2;
-            gb_tick(ctx, 8);
-            return true;
-        case 0x22: case 0x32: case 0x77: {
-            const uint16_t hl = gb_hl(ctx);
-            ctx->pc = next1;
-            gb_tick(ctx, 8);
-            gb_write8_fast(ctx, hl, ctx->a);
-            if (op != 0x77) gb_set_hl(ctx, static_cast<uint16_t>(op == 0x22 ? hl + 1 : hl - 1));
-            return true;
-        }
-        case 0x2A: case 0x3A: case 0x7E: {
-            const uint16_t hl = gb_hl(ctx);
-            ctx->pc = next1;
-            gb_tick(ctx, 8);
-            ctx->a = gb_read8_fast(ctx, hl);
-            if (op != 0x7E) gb_set_hl(ctx, static_cast<uint16_t>(op == 0x2A ? hl + 1 : hl - 1));
-            return true;
-        }
-        case 0xAF:
-            gb_alu_xor8(ctx, ctx->a);
-            ctx->pc = next1;
-            gb_tick(ctx, 4);
-            return true;
-        case 0xE6: case 0xEE: case 0xF6: case 0xFE: {
-            const uint8_t n = gb_read8_fast(ctx, next1);
-            alu_op(ctx, op >> 3, n);
-            ctx->pc = next2;
-            gb_tick(ctx, 8);
-            return true;
-        }
-        case 0xE0: {
-            const uint8_t n = gb_read8_fast(ctx, next1);
-            ctx->pc = next2;
-            gb_tick(ctx, 12);
-            gb_write8_fast(ctx, static_cast<uint16_t>(0xFF00 + n), ctx->a);
-            return true;
-        }
-        case 0xF0: {
-            const uint8_t n = gb_read8_fast(ctx, next1);
-            ctx->pc = next2;
-            gb_tick(ctx, 12);
-            ctx->a = gb_read8_fast(ctx, static_cast<uint16_t>(0xFF00 + n));
-            return true;
-        }
-        case 0xE2:
-            ctx->pc = next1;
-            gb_tick(ctx, 8);
-            gb_write8_fast(ctx, static_cast<uint16_t>(0xFF00 + ctx->c), ctx->a);
-            return true;
-        case 0xF2:
-            ctx->pc = next1;
-            gb_tick(ctx, 8);
-            ctx->a = gb_read8_fast(ctx, static_cast<uint16_t>(0xFF00 + ctx->c));
-            return true;
-        case 0xEA: case 0xFA: {
-            if (addr > 0xFFFD) return false;
-            const uint16_t nn = pair(gb_read8_fast(ctx, next2), gb_read8_fast(ctx, next1));
-            ctx->pc = static_cast<uint16_t>(addr + 3);
-            gb_tick(ctx, 16);
-            if (op == 0xEA)
-                gb_write8_fast(ctx, nn, ctx->a);
-            else
-                ctx->a = gb_read8_fast(ctx, nn);
-            return true;
-        }
-        default: {
-            const uint32_t cycles = fast_control(ctx, addr, op);
-            if (!cycles) return false;
-            gb_tick(ctx, cycles);
-            return true;
-        }
-    }
+    Bus m{ctx};
+    return fast_ram(m, addr, gb_read8_fast(ctx, addr));
 }
 
 // ---- statistics -----------------------------------------------------------

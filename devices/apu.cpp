@@ -1,7 +1,8 @@
-// APU registers, channel timers, envelope, sweep and length clocks, and the
+// APU registers, channel timers and the tick, envelope, sweep and length clocks, and the
 // record's lifecycle, save, load and hash.
 #include "devices/apu.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,8 @@ const uint8_t DUTY_TABLE[4][8] = {
 
 const uint8_t NOISE_DIVISORS[8] = {8, 16, 32, 48, 64, 80, 96, 112};
 
+bool apu_fast_path = true;
+
 namespace {
 
 constexpr uint8_t POWER = 0x80;
@@ -27,9 +30,11 @@ bool powered(const apu_state* apu) { return (apu->nr52 & POWER) != 0; }
 // A countdown that is reloaded from 0 with `8` stands in for period 0.
 int32_t period_or_8(int32_t p) { return p ? p : 8; }
 
-uint16_t ch1_frequency(const apu_state* apu) { return uint16_t((apu->nr14 & 7) << 8 | apu->nr13); }
-uint16_t ch2_frequency(const apu_state* apu) { return uint16_t((apu->nr24 & 7) << 8 | apu->nr23); }
-uint16_t ch3_frequency(const apu_state* apu) { return uint16_t((apu->nr34 & 7) << 8 | apu->nr33); }
+// The 11-bit frequency of NRx3 (low byte) and NRx4 bits 0-2.
+uint16_t frequency(uint8_t low, uint8_t high) { return uint16_t((low | high << 8) & 0x7FF); }
+uint16_t ch1_frequency(const apu_state* apu) { return frequency(apu->nr13, apu->nr14); }
+uint16_t ch2_frequency(const apu_state* apu) { return frequency(apu->nr23, apu->nr24); }
+uint16_t ch3_frequency(const apu_state* apu) { return frequency(apu->nr33, apu->nr34); }
 
 const char* register_name(uint16_t addr) {
     static const char* const names[0x17] = {
@@ -41,39 +46,67 @@ const char* register_name(uint16_t addr) {
 }
 
 // Advances a square or wave channel: `timer` counts dots into the current
-// step of length `period`, `pos` the step modulo `mask + 1`. Loaded states
-// may hold any timer value, so the steps are a quotient, never a loop.
-void advance_position(int32_t* timer, int32_t* pos, uint32_t period, uint32_t cycles, uint32_t mask) {
-    int64_t t = int64_t(*timer) + cycles;
-    if (t < int64_t(period)) {
+// step of `unit` x (2048 - `freq`) dots, `pos` the step modulo `mask + 1`.
+// Loaded states may hold any timer value, so the steps are a quotient, never
+// a loop.
+__attribute__((always_inline)) inline void advance_position(int32_t* timer, int32_t* pos, uint32_t freq, uint32_t unit,
+                                                            uint32_t cycles, uint32_t mask) {
+    const int64_t t = int64_t(*timer) + cycles;
+    if (t + int64_t(freq * unit) < int64_t(2048 * unit)) {  // t < period: no step ends
         *timer = int32_t(t);
         return;
     }
-    uint64_t steps = uint64_t(t) / period;
+    const uint32_t period = (2048u - freq) * unit;
+    const uint64_t steps = uint64_t(t) / period;
     *timer = int32_t(uint64_t(t) % period);
     *pos = int32_t((uint32_t(*pos) + uint32_t(steps & mask)) & mask);
 }
 
-void advance_noise(apu_state* apu, uint32_t cycles) {
-    uint32_t divisor = uint32_t(NOISE_DIVISORS[apu->nr43 & 7]) << (apu->nr43 >> 4);
-    if (divisor < 8) divisor = 8;
-    int64_t t = int64_t(apu->ch4_timer) + cycles;
-    if (t < int64_t(divisor)) {  // no shift due (negative only from a loaded state: keeps counting up)
-        apu->ch4_timer = int32_t(t);
-        return;
+// Dots per shift of the noise register for each NR43 value (never below 8).
+constexpr std::array<uint32_t, 256> NOISE_PERIOD = [] {
+    constexpr uint32_t divisors[8] = {8, 16, 32, 48, 64, 80, 96, 112};
+    std::array<uint32_t, 256> t{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        const uint32_t d = divisors[v & 7] << (v >> 4);
+        t[v] = d < 8 ? 8 : d;
     }
-    uint64_t shifts = uint64_t(t) / divisor;
-    apu->ch4_timer = int32_t(uint64_t(t) % divisor);
-    const bool narrow = (apu->nr43 & 0x08) != 0;
-    const uint64_t limit = narrow ? 127 : 32767;
-    if (shifts > limit) shifts = limit;
-    uint16_t l = apu->ch4_lfsr;
-    for (uint64_t i = 0; i < shifts; ++i) {
+    return t;
+}();
+
+// The noise register one shift at a time.
+uint16_t lfsr_step_by_step(uint16_t l, uint32_t shifts, bool narrow) {
+    for (uint32_t i = 0; i < shifts; ++i) {
         uint16_t b = (l ^ (l >> 1)) & 1;
         l = uint16_t((l >> 1) | (b << 14));
         if (narrow) l = uint16_t((l & ~0x40) | (b << 6));
     }
-    apu->ch4_lfsr = l;
+    return l;
+}
+
+// The shifts of `t` dots into the current noise step (at least one due).
+__attribute__((noinline)) void shift_noise(apu_state* apu, uint64_t t, uint32_t divisor) {
+    uint64_t shifts = t / divisor;
+    apu->ch4_timer = int32_t(t % divisor);
+    const bool narrow = (apu->nr43 & 0x08) != 0;
+    if (apu_fast_path && !narrow && shifts <= 14) {  // the usual case: one round of apu_lfsr_advance
+        const uint32_t v = apu->ch4_lfsr, k = uint32_t(shifts);
+        apu->ch4_lfsr = uint16_t((v >> k) | ((v ^ (v >> 1)) & ((1u << k) - 1)) << (15 - k));
+        return;
+    }
+    const uint64_t limit = narrow ? 127 : 32767;
+    if (shifts > limit) shifts = limit;
+    apu->ch4_lfsr = apu_fast_path ? apu_lfsr_advance(apu->ch4_lfsr, uint32_t(shifts), narrow)
+                                  : lfsr_step_by_step(apu->ch4_lfsr, uint32_t(shifts), narrow);
+}
+
+__attribute__((always_inline)) inline void advance_noise(apu_state* apu, uint32_t cycles) {
+    const uint32_t divisor = NOISE_PERIOD[apu->nr43];
+    const int64_t t = int64_t(apu->ch4_timer) + cycles;
+    if (t < int64_t(divisor)) {  // no shift due (negative only from a loaded state: keeps counting up)
+        apu->ch4_timer = int32_t(t);
+        return;
+    }
+    shift_noise(apu, uint64_t(t), divisor);
 }
 
 void trigger_ch1(apu_state* apu) {
@@ -336,14 +369,67 @@ void apu_envelope_step(int32_t* timer, int32_t* volume, uint8_t nrx2) {
     }
 }
 
-void apu_advance_channels(apu_state* apu, uint32_t cycles) {
-    if (apu->ch1_en)
-        advance_position(&apu->ch1_freq_timer, &apu->ch1_pos, (2048u - ch1_frequency(apu)) * 4u, cycles, 7);
-    if (apu->ch2_en)
-        advance_position(&apu->ch2_freq_timer, &apu->ch2_pos, (2048u - ch2_frequency(apu)) * 4u, cycles, 7);
-    if (apu->ch3_en)
-        advance_position(&apu->ch3_freq_timer, &apu->ch3_pos, (2048u - ch3_frequency(apu)) * 2u, cycles, 31);
+uint16_t apu_lfsr_advance(uint16_t l, uint32_t shifts, bool narrow) {
+    // Within k <= 14 shifts (6 in 7-bit mode) every feedback bit is the XOR
+    // of two neighbouring bits of the register as it was, so k shifts are one
+    // shift of the whole register and one insertion of k feedback bits. In
+    // 7-bit mode bits 7-14 move as in 15-bit mode and bits 0-6 form a 7-bit
+    // register of their own.
+    uint32_t v = l;
+    if (shifts == 0) return l;
+    if (!narrow) {
+        for (; shifts > 14; shifts -= 14) v = (v >> 14) | ((v ^ (v >> 1)) & 0x3FFF) << 1;
+        const uint32_t feedback = (v ^ (v >> 1)) & ((1u << shifts) - 1);
+        return uint16_t((v >> shifts) | feedback << (15 - shifts));
+    }
+    for (;;) {
+        const uint32_t k = shifts < 6 ? shifts : 6;
+        const uint32_t feedback = (v ^ (v >> 1)) & ((1u << k) - 1);
+        v = (((v >> k) | feedback << (15 - k)) & 0x7F80) | (v & 0x7F) >> k | feedback << (7 - k);
+        if ((shifts -= k) == 0) return uint16_t(v);
+    }
+}
+
+namespace {
+
+__attribute__((always_inline)) inline void advance_channels(apu_state* apu, uint32_t cycles) {
+    if (apu->ch1_en) advance_position(&apu->ch1_freq_timer, &apu->ch1_pos, ch1_frequency(apu), 4, cycles, 7);
+    if (apu->ch2_en) advance_position(&apu->ch2_freq_timer, &apu->ch2_pos, ch2_frequency(apu), 4, cycles, 7);
+    if (apu->ch3_en) advance_position(&apu->ch3_freq_timer, &apu->ch3_pos, ch3_frequency(apu), 2, cycles, 31);
     if (apu->ch4_en) advance_noise(apu, cycles);
+}
+
+}  // namespace
+
+void apu_advance_channels(apu_state* apu, uint32_t cycles) { advance_channels(apu, cycles); }
+
+namespace {
+
+// A tick in which samples fall due: `phase` is the accumulator after it.
+__attribute__((noinline)) void tick_with_samples(gb_context* ctx, apu_state* apu, uint32_t cycles, uint64_t phase) {
+    advance_channels(apu, cycles);
+    while (phase >= APU_SAMPLE_PERIOD_FP) {
+        phase -= APU_SAMPLE_PERIOD_FP;
+        apu_produce_sample(ctx, apu);
+        if (!powered(apu)) return;  // the host powered the APU off from its callback
+    }
+    apu->sample_phase = uint32_t(phase);
+}
+
+}  // namespace
+
+void apu_tick(gb_context* ctx, uint32_t cycles) {
+    apu_state* apu = ctx ? ctx->apu : nullptr;
+    if (!apu || !powered(apu)) return;
+    apu->apu_cycles += cycles;
+    // 64-bit accumulation: one long tick (or a loaded phase) cannot wrap.
+    const uint64_t phase = uint64_t(apu->sample_phase) + uint64_t(cycles) * 65536u;
+    if (phase >= APU_SAMPLE_PERIOD_FP) {
+        tick_with_samples(ctx, apu, cycles, phase);
+        return;
+    }
+    apu->sample_phase = uint32_t(phase);
+    advance_channels(apu, cycles);
 }
 
 void apu_clock_lengths(apu_state* apu) {

@@ -178,4 +178,8 @@ void apu_tick(gb_context* ctx, uint32_t cycles);
 // Dots until apu_tick next emits a sample (at least 1); 0 while powered off.
 uint32_t apu_dots_to_sample(const apu_state* apu);
 void apu_emit_sample(gb_context* ctx, int16_t left, int16_t right);
+// Table-driven channel levels and mixing and multi-bit noise shifts (true,
+// the default); false runs the original per-bit and per-channel code, which
+// gives the same samples and state.
+extern bool apu_fast_path;
 void apu_last_sample(const apu_state* apu, int16_t* left, int16_t* right);

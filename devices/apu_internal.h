@@ -82,3 +82,7 @@ __attribute__((always_inline)) inline void apu_tick_inline(gb_context* ctx, apu_
     apu->sample_phase = uint32_t(phase);
 }
 
+// The noise register after `shifts` shifts (7-bit mode: `narrow`).
+uint16_t apu_lfsr_advance(uint16_t lfsr, uint32_t shifts, bool narrow);
+// Mixes, filters and hands over one output sample.
+void apu_produce_sample(gb_context* ctx, apu_state* apu);

@@ -1,5 +1,7 @@
 // APU frame sequencer, mixer, DC filter and sample output.
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "core/gb_context.h"
 #include "devices/apu.h"
@@ -47,60 +49,133 @@ int16_t dc_filter(int32_t in, int32_t* prev_in, int32_t* prev_out) {
     const int64_t decayed = (int64_t(*prev_out) * 255) >> 8;  // arithmetic shift: floor
     const int64_t out = int64_t(in) - *prev_in + decayed;
     *prev_in = in;
+    if (uint64_t(out + 32768) <= 65535) {  // the usual case: in 16-bit range, no clamp
+        *prev_out = int32_t(out);
+        return int16_t(out);
+    }
     *prev_out = int32_t(clamp64(out, INT32_MIN, INT32_MAX));
     return int16_t(clamp64(out, -32768, 32767));
 }
 
-__attribute__((noinline)) void produce_sample(gb_context* ctx, apu_state* apu) {
-    audio_stats_count_generated();
-    const int32_t levels[4] = {
-        square_level(apu->ch1_en, apu->nr11, apu->nr12, apu->ch1_pos, apu->ch1_vol),
-        square_level(apu->ch2_en, apu->nr21, apu->nr22, apu->ch2_pos, apu->ch2_vol),
-        wave_level(apu),
-        noise_level(apu),
-    };
-    apu_mix_info info{};
-    int32_t left_sum = 0, right_sum = 0;
+// The original mixer: channel by channel through the duty table and NR51.
+void mix_reference(const apu_state* apu, int32_t levels[4], apu_mix_info* info, int32_t* left_sum,
+                   int32_t* right_sum) {
+    levels[0] = square_level(apu->ch1_en, apu->nr11, apu->nr12, apu->ch1_pos, apu->ch1_vol);
+    levels[1] = square_level(apu->ch2_en, apu->nr21, apu->nr22, apu->ch2_pos, apu->ch2_vol);
+    levels[2] = wave_level(apu);
+    levels[3] = noise_level(apu);
+    *left_sum = *right_sum = 0;
     for (int ch = 0; ch < 4; ++ch) {
         const bool right = (apu->nr51 >> ch) & 1;
         const bool left = (apu->nr51 >> (ch + 4)) & 1;
-        if (right) right_sum += levels[ch];
-        if (left) left_sum += levels[ch];
-        info.level[ch] = float(levels[ch]);
-        info.route[ch * 2] = left;
-        info.route[ch * 2 + 1] = right;
+        if (right) *right_sum += levels[ch];
+        if (left) *left_sum += levels[ch];
+        info->level[ch] = float(levels[ch]);
+        info->route[ch * 2] = left;
+        info->route[ch * 2 + 1] = right;
     }
-    info.left_volume = (apu->nr50 >> 4) & 7;
-    info.right_volume = apu->nr50 & 7;
-    const int32_t in_left = left_sum * (info.left_volume + 1) * 64;
-    const int32_t in_right = right_sum * (info.right_volume + 1) * 64;
-    const int16_t left = dc_filter(in_left, &apu->hp_in_left, &apu->hp_out_left);
-    const int16_t right = dc_filter(in_right, &apu->hp_in_right, &apu->hp_out_right);
+}
 
+// The duty patterns, one byte per duty, bit p the output at position p.
+constexpr uint32_t DUTY_BITS = 0x7EE18180u;
+
+// Byte i of the entry is 0xFF when bit i of its index is set.
+constexpr std::array<uint32_t, 16> BYTE_MASK = [] {
+    std::array<uint32_t, 16> t{};
+    for (uint32_t i = 0; i < 16; ++i)
+        for (uint32_t b = 0; b < 4; ++b)
+            if (i >> b & 1) t[i] |= 0xFFu << (8 * b);
+    return t;
+}();
+
+// apu_mix_info::route for each NR51 value, as one little-endian word.
+constexpr std::array<uint64_t, 256> ROUTES = [] {
+    std::array<uint64_t, 256> t{};
+    for (uint32_t v = 0; v < 256; ++v)
+        for (uint32_t ch = 0; ch < 4; ++ch)
+            t[v] |= uint64_t(v >> (ch + 4) & 1) << (16 * ch) | uint64_t(v >> ch & 1) << (16 * ch + 8);
+    return t;
+}();
+
+// The filtered pair of the side sums, and its hand-over; `info` (levels and
+// routes filled in) goes to the shadow render, or null to have it built only
+// when the shadow render is on.
+__attribute__((always_inline)) inline void finish_sample(gb_context* ctx, apu_state* apu, const int32_t levels[4],
+                                                         int32_t left_sum, int32_t right_sum, apu_mix_info* info) {
+    const int32_t left_volume = (apu->nr50 >> 4) & 7;
+    const int32_t right_volume = apu->nr50 & 7;
+    const int16_t left = dc_filter(left_sum * (left_volume + 1) * 64, &apu->hp_in_left, &apu->hp_out_left);
+    const int16_t right = dc_filter(right_sum * (right_volume + 1) * 64, &apu->hp_in_right, &apu->hp_out_right);
     int16_t out_left = left, out_right = right;
-    apu_psg_shadow_mix(&info, left, right, &out_left, &out_right);
+    // Switched off, the shadow render passes the pair through unchanged.
+    if (info || apu_psg_shadow_enabled()) {
+        apu_mix_info built;
+        if (!info) {
+            info = &built;
+            for (int ch = 0; ch < 4; ++ch) info->level[ch] = float(levels[ch]);
+            std::memcpy(info->route, &ROUTES[apu->nr51], sizeof(info->route));
+        }
+        info->left_volume = left_volume;
+        info->right_volume = right_volume;
+        apu_psg_shadow_mix(info, left, right, &out_left, &out_right);
+    }
     apu->last_left = out_left;
     apu->last_right = out_right;
     apu_debug_sample(ctx, apu, levels, out_left, out_right);
     apu_emit_sample(ctx, out_left, out_right);
 }
 
-// The samples that fell due in a tick, `phase` past the first of them.
-__attribute__((noinline)) void emit_due_samples(gb_context* ctx, apu_state* apu, uint64_t phase) {
-    while (phase >= APU_SAMPLE_PERIOD_FP) {
-        phase -= APU_SAMPLE_PERIOD_FP;
-        produce_sample(ctx, apu);
-        if (!powered(apu)) return;  // the host powered the APU off from its callback
+// The same mix with the four levels packed one per byte: each side's sum is
+// the byte sum of the levels NR51 routes to it (at most 60, so no byte
+// carries into the next).
+void produce_fast(gb_context* ctx, apu_state* apu) {
+    int32_t levels[4] = {};
+    uint32_t packed = 0;
+    if (apu->ch1_en && apu->nr12 > 7 && (DUTY_BITS >> ((apu->nr11 >> 6) * 8 + (apu->ch1_pos & 7)) & 1)) {
+        levels[0] = apu->ch1_vol & 15;
+        packed = uint32_t(levels[0]);
     }
-    apu->sample_phase = uint32_t(phase);
+    if (apu->ch2_en && apu->nr22 > 7 && (DUTY_BITS >> ((apu->nr21 >> 6) * 8 + (apu->ch2_pos & 7)) & 1)) {
+        levels[1] = apu->ch2_vol & 15;
+        packed |= uint32_t(levels[1]) << 8;
+    }
+    if (const uint32_t level = (apu->nr32 >> 5) & 3; level != 0 && apu->ch3_en && (apu->nr30 & 0x80)) {
+        const uint32_t pos = uint32_t(apu->ch3_pos) & 31;
+        levels[2] = int32_t(((apu->wave_ram[pos >> 1] >> (~pos & 1) * 4) & 15) >> (level - 1));
+        packed |= uint32_t(levels[2]) << 16;
+    }
+    if (apu->ch4_en && apu->nr42 > 7 && !(apu->ch4_lfsr & 1)) {
+        levels[3] = apu->ch4_vol & 15;
+        packed |= uint32_t(levels[3]) << 24;
+    }
+    const int32_t left_sum = int32_t(((packed & BYTE_MASK[apu->nr51 >> 4]) * 0x01010101u) >> 24);
+    const int32_t right_sum = int32_t(((packed & BYTE_MASK[apu->nr51 & 15]) * 0x01010101u) >> 24);
+    finish_sample(ctx, apu, levels, left_sum, right_sum, nullptr);
+}
+
+void produce_reference(gb_context* ctx, apu_state* apu) {
+    int32_t levels[4];
+    apu_mix_info info;
+    int32_t left_sum, right_sum;
+    mix_reference(apu, levels, &info, &left_sum, &right_sum);
+    finish_sample(ctx, apu, levels, left_sum, right_sum, &info);
 }
 
 }  // namespace
 
-void apu_frame_sequencer(apu_state* apu, uint16_t old_div, uint16_t new_div, bool double_speed) {
-    if (!apu || !powered(apu)) return;
-    const uint16_t mask = double_speed ? 0x3FFF : 0x1FFF;
-    uint16_t remaining = uint16_t(new_div - old_div);
+void apu_produce_sample(gb_context* ctx, apu_state* apu) {
+    audio_stats_count_generated();
+    if (apu_fast_path)
+        produce_fast(ctx, apu);
+    else
+        produce_reference(ctx, apu);
+}
+
+
+namespace {
+
+// Clocks the sequencer once per falling edge in `remaining` counts from `old_div`.
+__attribute__((noinline)) void sequencer_edges(apu_state* apu, uint16_t old_div, uint16_t remaining, uint16_t mask) {
     while (remaining != 0) {
         const uint32_t step = uint32_t(~old_div & mask) + 1;  // distance to the next falling edge
         if (remaining < step) break;
@@ -110,24 +185,18 @@ void apu_frame_sequencer(apu_state* apu, uint16_t old_div, uint16_t new_div, boo
     }
 }
 
-void apu_on_div_reset(apu_state* apu, uint16_t old_div, bool double_speed) {
-    apu_frame_sequencer(apu, old_div, 0, double_speed);
+}  // namespace
+
+void apu_frame_sequencer(apu_state* apu, uint16_t old_div, uint16_t new_div, bool double_speed) {
+    if (!apu || !powered(apu)) return;
+    const uint16_t mask = double_speed ? 0x3FFF : 0x1FFF;
+    const uint16_t remaining = uint16_t(new_div - old_div);
+    if (remaining < uint32_t(~old_div & mask) + 1) return;  // no falling edge passed
+    sequencer_edges(apu, old_div, remaining, mask);
 }
 
-void apu_tick(gb_context* ctx, uint32_t cycles) {
-    apu_state* apu = ctx ? ctx->apu : nullptr;
-    if (!apu || !powered(apu)) return;
-    apu->apu_cycles += cycles;
-    // Most ticks move every enabled channel's timer without finishing a step.
-    if ((apu->ch1_en | apu->ch2_en | apu->ch3_en | apu->ch4_en) && !apu_channels_quiet_advance(apu, cycles))
-        apu_advance_channels(apu, cycles);
-    // 64-bit accumulation: one long tick (or a loaded phase) cannot wrap.
-    uint64_t phase = uint64_t(apu->sample_phase) + uint64_t(cycles) * 65536u;
-    if (phase < APU_SAMPLE_PERIOD_FP) {
-        apu->sample_phase = uint32_t(phase);
-        return;
-    }
-    emit_due_samples(ctx, apu, phase);
+void apu_on_div_reset(apu_state* apu, uint16_t old_div, bool double_speed) {
+    apu_frame_sequencer(apu, old_div, 0, double_speed);
 }
 
 uint32_t apu_dots_to_sample(const apu_state* apu) { return apu ? apu_sample_due_dots(apu) : 0; }

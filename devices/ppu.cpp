@@ -86,14 +86,6 @@ void palette_port_write(ppu_state* ppu, uint8_t* palette_ram, uint8_t* index, ui
 
 }  // namespace
 
-bool ppu_is_cgb_mode(const gb_context* ctx) {
-    return ctx && ctx->config.model == 1 && !(ctx->config.cgb_compatibility_mode & 1);
-}
-
-bool ppu_is_compat_mode(const gb_context* ctx) {
-    return ctx && ctx->config.model == 1 && (ctx->config.cgb_compatibility_mode & 1);
-}
-
 void ppu_palette_fill_white(uint8_t* palette_ram) {
     if (!palette_ram) return;
     for (int i = 0; i < 64; i += 2) {

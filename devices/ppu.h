@@ -161,8 +161,12 @@ void ppu_init(ppu_state* ppu);
 void ppu_reset(ppu_state* ppu, gb_context* ctx);
 uint8_t ppu_read_register(const ppu_state* ppu, uint16_t addr);
 void ppu_write_register(ppu_state* ppu, gb_context* ctx, uint16_t addr, uint8_t value);
-bool ppu_is_cgb_mode(const gb_context* ctx);
-bool ppu_is_compat_mode(const gb_context* ctx);
+inline bool ppu_is_cgb_mode(const gb_context* ctx) {
+    return ctx && ctx->config.model == 1 && !(ctx->config.cgb_compatibility_mode & 1);
+}
+inline bool ppu_is_compat_mode(const gb_context* ctx) {
+    return ctx && ctx->config.model == 1 && (ctx->config.cgb_compatibility_mode & 1);
+}
 // Colour `colour` of palette `palette`: the little-endian BGR555 word at
 // byte (palette x 4 + colour) x 2 of a 64-byte palette RAM.
 inline uint16_t ppu_palette_color(const uint8_t* palette_ram, int palette, int colour) {
@@ -176,6 +180,8 @@ inline uint32_t ppu_bgr555_to_argb(uint16_t bgr555) {
     const uint32_t b = ((bgr555 >> 10) & 0x1Fu) * 255u / 31u;
     return 0xFF000000u | (r << 16) | (g << 8) | b;
 }
+// ppu_bgr555_to_argb of `n` colours from `in` into `out` (the frame hand-over).
+void ppu_convert_to_argb(const uint16_t* in, uint32_t* out, int n);
 void ppu_palette_fill_white(uint8_t* palette_ram);
 void ppu_apply_compat_palettes(ppu_state* ppu, gb_context* ctx);
 void ppu_reapply_compat_palettes(ppu_state* ppu, gb_context* ctx);
@@ -236,6 +242,8 @@ void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to);
 // column pixel by pixel, as the margins always are. Both give the same pixels.
 extern bool ppu_render_by_pixel;
 void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to);
+// Bit i set for each of the 40 OAM entries whose Y byte lies in low..high.
+uint64_t ppu_oam_y_hits(const uint8_t* oam, int low, int high);
 uint16_t ppu_sprite_color(const gb_context* ctx, const uint8_t* palette_ram, int palette, int c,
                           uint8_t dmg_palette);
 void ppu_finish_line(ppu_state* ppu, gb_context* ctx);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/gb.h"
 #include "devices/ext_view.h"
 #include "devices/ppu.h"
@@ -24,15 +28,50 @@ int row_base(const ppu_state* ppu) {
     return int(ppu->ly % PPU_SCREEN_HEIGHT) * ppu->line_width + ppu->margin_left;
 }
 
+}  // namespace
+
+uint64_t ppu_oam_y_hits(const uint8_t* oam, int low, int high) {
+    low = std::max(low, 0);
+    if (!oam || low > high) return 0;
+    uint64_t hits = 0;
+#if defined(__SSE2__)
+    if (high <= 255) {
+        // The Y bytes of sixteen entries gathered into one vector, then
+        // low <= Y <= high as (Y - low) mod 256 <= high - low.
+        const __m128i y_byte = _mm_set1_epi32(0xFF);
+        const __m128i base = _mm_set1_epi8(char(low)), span = _mm_set1_epi8(char(high - low));
+        for (int group = 0; group < 3; ++group) {
+            __m128i q[4];
+            for (int k = 0; k < 4; ++k) {
+                const int entry = group * 16 + k * 4;
+                q[k] = entry < 40 ? _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + entry * 4)), y_byte)
+                                  : _mm_setzero_si128();
+            }
+            const __m128i y = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+            const __m128i d = _mm_sub_epi8(y, base);
+            hits |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, span), d)))) << (16 * group);
+        }
+        return hits & ((uint64_t(1) << 40) - 1);
+    }
+#endif
+    for (int i = 0; i < 40; ++i) hits |= uint64_t(unsigned(oam[i * 4] - low) <= unsigned(high - low)) << i;
+    return hits;
+}
+
+namespace {
+
 void build_sprite_list(ppu_state* ppu, gb_context* ctx) {
     const bool cgb = ppu_is_cgb_mode(ctx);
     const int h = (ppu->latched_lcdc & 0x04) ? 16 : 8;
     const int ly = ppu->ly;
     int n = 0;
-    for (int i = 0; i < 40 && n < PPU_MAX_LINE_SPRITES && ctx && ctx->oam; ++i) {
-        const uint8_t* o = ctx->oam + i * 4;
+    const uint8_t* oam = ctx ? ctx->oam : nullptr;
+    // The entries whose rows y .. y + h - 1 hold this line (OAM Y = y + 16).
+    uint64_t hits = ppu_oam_y_hits(oam, ly + 17 - h, ly + 16);
+    for (; hits && n < PPU_MAX_LINE_SPRITES; hits &= hits - 1) {
+        const int i = __builtin_ctzll(hits);
+        const uint8_t* o = oam + i * 4;
         const int y = int(o[0]) - 16;
-        if (ly < y || ly >= y + h) continue;
         uint8_t tile = o[2];
         if (h == 16) tile &= 0xFE;
         const uint8_t attr = o[3];
@@ -200,91 +239,201 @@ constexpr struct spread_tables {
 } kSpread;
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the spread tables assume little-endian words");
 
+// Colours of pixel pairs. The eight colour numbers of a tile row sit one per
+// byte of a word `cn`; in `cn | cn >> 6` the low four bits of byte 2j are
+// c(2j) | c(2j+1) << 2, the index of pair j. An entry holds the two BGR555
+// colours of such a pair, the left pixel in the low half; entry c x 5 holds
+// colour c twice.
+struct pair_table {
+    uint64_t key;  // the four colours of colour numbers 0-3, colour 0 lowest
+    bool valid;
+    uint32_t colour[16];
+};
+
+// The monochrome palette for four pixels at a time: index (hi nibble << 4 |
+// lo nibble) of the two bit planes, leftmost pixel in bit 3 of each nibble,
+// gives their four shades (a byte each) and four colours (16 bits each),
+// leftmost pixel lowest.
+struct quad_table {
+    bool valid;
+    bool compat;
+    uint8_t bgp;
+    uint64_t source;  // compatibility mode: the four colours of palette RAM palette 0
+    uint32_t shade[256];
+    uint64_t colour[256];
+};
+
+// Tables of the last palettes seen, kept between calls (only a cache: an
+// entry is rebuilt whenever what it was made from differs): the eight
+// background palettes of colour mode and the monochrome palette.
+struct span_cache {
+    pair_table cgb[8];
+    quad_table mono;
+};
+thread_local span_cache g_span_cache;
+
+__attribute__((noinline)) void build_pairs(pair_table& t, uint64_t key) {
+    for (unsigned i = 0; i < 16; ++i)
+        t.colour[i] = uint32_t((key >> (16 * (i & 3))) & 0xFFFF) | uint32_t((key >> (16 * (i >> 2))) & 0xFFFF) << 16;
+    t.key = key;
+    t.valid = true;
+}
+
+inline const uint32_t* pair_colours(pair_table& t, uint64_t key) {
+    if (__builtin_expect(!t.valid || t.key != key, 0)) build_pairs(t, key);
+    return t.colour;
+}
+
+__attribute__((noinline)) void build_quads(quad_table& t, uint8_t bgp, bool compat, uint64_t source) {
+    uint8_t shade[4];
+    uint16_t colour[4];
+    for (int c = 0; c < 4; ++c) {
+        shade[c] = uint8_t((bgp >> (2 * c)) & 3);
+        colour[c] = compat ? uint16_t(source >> (16 * shade[c])) : DMG_SHADES[shade[c]];
+    }
+    for (unsigned i = 0; i < 256; ++i) {
+        uint32_t s = 0;
+        uint64_t col = 0;
+        for (unsigned p = 0; p < 4; ++p) {
+            const unsigned bit = 3 - p;
+            const unsigned c = ((i >> bit) & 1) | ((i >> (4 + bit)) & 1) << 1;
+            s |= uint32_t(shade[c]) << (8 * p);
+            col |= uint64_t(colour[c]) << (16 * p);
+        }
+        t.shade[i] = s;
+        t.colour[i] = col;
+    }
+    t.bgp = bgp;
+    t.compat = compat;
+    t.source = source;
+    t.valid = true;
+}
+
+const quad_table* mono_quads(span_cache& cache, uint8_t bgp, bool compat, const uint8_t* bg_palette_ram) {
+    uint64_t source = 0;
+    if (compat) std::memcpy(&source, bg_palette_ram, 8);
+    quad_table& t = cache.mono;
+    if (__builtin_expect(!t.valid || t.bgp != bgp || t.compat != compat || t.source != source, 0))
+        build_quads(t, bgp, compat, source);
+    return &t;
+}
+
+// What one run of tiles from one map needs.
+struct span_out {
+    const uint8_t* vram;
+    const uint8_t* bg_palette_ram;
+    uint8_t* fb;
+    uint16_t* cfb;
+    uint8_t* crow;
+    uint8_t* prow;
+    span_cache* cache;
+    const quad_table* mono;
+    bool unsigned_tiles;
+};
+
+// The pixels [x, end) from one tile map: `col` is the map column of x in
+// pixels, `fine_y` the row inside the tiles, `map_row` the VRAM offset of
+// the map row; columns wrap at 256 (the map is 32 tiles wide). The covered
+// tiles are first decoded whole, eight pixels to a word, into local rows that
+// start at the first tile's left edge; the wanted part of each row is then
+// copied out at once.
+template <bool kCgb>
+void run_tiles(const span_out& o, const int x, const int end, const unsigned col, const unsigned fine_y,
+               const unsigned map_row) {
+    constexpr int kMaxTiles = (PPU_SCREEN_WIDTH + 7) / 8 + 1;
+    uint64_t numbers[kMaxTiles], shades[kMaxTiles], priorities[kMaxTiles], colours[2 * kMaxTiles];
+    const uint8_t* __restrict vram = o.vram;
+    const unsigned fine_x = col & 7;
+    const int n = end - x;
+    const int tiles = int(fine_x + unsigned(n) + 7) >> 3;
+    const unsigned tile_base = o.unsigned_tiles ? 0x0000 : 0x1000;
+    const unsigned tile_sign = o.unsigned_tiles ? 0x00 : 0x80;  // signed numbering: 0x80-0xFF lie below 0x9000
+    const uint32_t* __restrict quad_shade = kCgb ? nullptr : o.mono->shade;
+    const uint64_t* __restrict quad_colour = kCgb ? nullptr : o.mono->colour;
+    uint8_t attrs[kMaxTiles];
+    unsigned used = 0;  // colour mode: the palettes the tiles name, one bit each
+    for (int i = 0; i < tiles; ++i) {
+        const unsigned map_index = map_row + (((col >> 3) + unsigned(i)) & 31);
+        const unsigned tile = vram[map_index];
+        unsigned attr = 0, row = fine_y;
+        if (kCgb) {
+            attr = vram[0x2000 + map_index];
+            if (attr & 0x40) row = 7 - fine_y;
+        }
+        const unsigned tile_addr = (kCgb ? (attr & 0x08) << 10 : 0) + tile_base +
+                                   (unsigned(int((tile ^ tile_sign) - tile_sign)) << 4) + row * 2;
+        const unsigned lo = vram[tile_addr], hi = vram[tile_addr + 1];
+        const uint64_t* spread = (kCgb && (attr & 0x20)) ? kSpread.reversed : kSpread.forward;
+        numbers[i] = spread[lo] | spread[hi] << 1;  // colour numbers, left to right
+        if (kCgb) {
+            attrs[i] = uint8_t(attr);
+            used |= 1u << (attr & 7);
+        } else {
+            const unsigned left = (lo >> 4) | (hi & 0xF0), right = (lo & 0x0F) | ((hi << 4) & 0xF0);
+            shades[i] = uint64_t(quad_shade[left]) | uint64_t(quad_shade[right]) << 32;
+            colours[2 * i] = quad_colour[left];
+            colours[2 * i + 1] = quad_colour[right];
+        }
+    }
+    if (kCgb) {
+        // The pair tables of the palettes in use, checked against palette
+        // RAM once per call.
+        const uint32_t* pal[8];
+        for (; used; used &= used - 1) {
+            const int p = __builtin_ctz(used);
+            uint64_t key;
+            std::memcpy(&key, o.bg_palette_ram + p * 8, 8);
+            pal[p] = pair_colours(o.cache->cgb[p], key);
+        }
+        for (int i = 0; i < tiles; ++i) {
+            const unsigned attr = attrs[i];
+            const uint64_t cn = numbers[i];
+            priorities[i] = (attr >> 7) * 0x0101010101010101ull;
+            const uint32_t* __restrict pairs = pal[attr & 7];
+            const uint64_t t = cn | cn >> 6;
+            colours[2 * i] = uint64_t(pairs[t & 15]) | uint64_t(pairs[(t >> 16) & 15]) << 32;
+            colours[2 * i + 1] = uint64_t(pairs[(t >> 32) & 15]) | uint64_t(pairs[(t >> 48) & 15]) << 32;
+        }
+    }
+    const uint8_t* first = reinterpret_cast<const uint8_t*>(numbers) + fine_x;
+    std::memcpy(o.crow + x, first, size_t(n));
+    if (kCgb) {
+        std::memcpy(o.fb + x, first, size_t(n));
+        std::memcpy(o.prow + x, reinterpret_cast<const uint8_t*>(priorities) + fine_x, size_t(n));
+    } else {
+        std::memcpy(o.fb + x, reinterpret_cast<const uint8_t*>(shades) + fine_x, size_t(n));
+        std::memset(o.prow + x, 0, size_t(n));
+    }
+    std::memcpy(o.cfb + x, reinterpret_cast<const uint8_t*>(colours) + 2 * fine_x, 2 * size_t(n));
+}
+
 // The visible columns [from, to) of 0..160, a tile row at a time: the same
 // pixels as render_bg_pixels.
 void render_bg_span(ppu_state* ppu, gb_context* ctx, const bg_setup& g, int from, int to) {
-    const uint8_t* vram = ctx->vram;
+    span_cache& cache = g_span_cache;
     const bool cgb = g.cgb;
-    uint8_t* fb = g.fb;
-    uint16_t* cfb = g.cfb;
-    uint8_t* crow = g.crow;
-    uint8_t* prow = g.prow;
-    const int ly = ppu->ly;
-    const bool unsigned_tiles = (g.lcdc & 0x10) != 0;
-    // Monochrome shades by colour number.
-    uint8_t shade[4];
-    uint16_t shade_color[4];
-    for (int c = 0; c < 4; ++c) {
-        shade[c] = uint8_t((ppu->bgp >> (2 * c)) & 3);
-        shade_color[c] = g.compat ? ppu_palette_color(ppu->bg_palette_ram, 0, shade[c]) : DMG_SHADES[shade[c]];
-    }
-    // The pixels [x, end) from one tile map: `col` is the map column of x in
-    // pixels, `fine_y` the row inside the tiles, `map_row` the VRAM offset of
-    // the map row; the background wraps at 256 columns.
-    auto run = [&](int x, int end, int col, int fine_y, uint16_t map_row, bool wrap) {
-        while (x < end) {
-            const int fine_x = col & 7;
-            const int n = std::min(8 - fine_x, end - x);
-            const uint16_t map_index = uint16_t(map_row + ((col >> 3) & 31));
-            const uint8_t tile = vram[map_index];
-            const uint8_t attr = cgb ? vram[0x2000 + map_index] : 0;
-            const int bank = cgb ? (attr >> 3) & 1 : 0;
-            const int row = (cgb && (attr & 0x40)) ? 7 - fine_y : fine_y;
-            const int tile_addr = unsigned_tiles ? tile * 16 + row * 2 : 0x1000 + int8_t(tile) * 16 + row * 2;
-            const uint8_t lo = vram[bank * 0x2000 + tile_addr];
-            const uint8_t hi = vram[bank * 0x2000 + tile_addr + 1];
-            // Colour numbers of the row's eight pixels, left to right.
-            const bool flip = cgb && (attr & 0x20);
-            const uint64_t* spread = flip ? kSpread.reversed : kSpread.forward;
-            const uint64_t row_colours = spread[lo] | spread[hi] << 1;
-            uint8_t cn[8];
-            std::memcpy(cn, &row_colours, 8);
-            const uint8_t* cs = cn + fine_x;
-            if (cgb) {
-                const uint8_t priority = (attr >> 7) & 1;
-                const uint8_t* pal = ppu->bg_palette_ram + (attr & 7) * 8;
-                const uint16_t colour[4] = {uint16_t(pal[0] | pal[1] << 8), uint16_t(pal[2] | pal[3] << 8),
-                                            uint16_t(pal[4] | pal[5] << 8), uint16_t(pal[6] | pal[7] << 8)};
-                for (int k = 0; k < n; ++k) {
-                    const uint8_t c = cs[k];
-                    fb[x + k] = c;
-                    cfb[x + k] = colour[c];
-                    prow[x + k] = priority;
-                    crow[x + k] = c;
-                }
-            } else {
-                for (int k = 0; k < n; ++k) {
-                    const uint8_t c = cs[k];
-                    fb[x + k] = shade[c];
-                    cfb[x + k] = shade_color[c];
-                    prow[x + k] = 0;
-                    crow[x + k] = c;
-                }
-            }
-            x += n;
-            col = wrap ? (col + n) & 0xFF : col + n;
-        }
-    };
+    const span_out o{ctx->vram, ppu->bg_palette_ram, g.fb, g.cfb, g.crow, g.prow, &cache,
+                     cgb ? nullptr : mono_quads(cache, ppu->bgp, g.compat, ppu->bg_palette_ram),
+                     (g.lcdc & 0x10) != 0};
+    auto run = cgb ? run_tiles<true> : run_tiles<false>;
     const int win_from = g.window ? std::max(from, g.win_start) : to;
     const int bg_to = std::min(to, win_from);
     if (from < bg_to) {
         if (g.bg_on) {
-            const int sy = (ly + ppu->scy) & 0xFF;
-            const uint16_t map_row = uint16_t(((g.lcdc & 0x08) ? 0x1C00 : 0x1800) + (sy >> 3) * 32);
-            run(from, bg_to, (ppu->scx + from) & 0xFF, sy & 7, map_row, true);
+            const unsigned sy = (ppu->ly + ppu->scy) & 0xFF;
+            run(o, from, bg_to, (ppu->scx + from) & 0xFF, sy & 7, ((g.lcdc & 0x08) ? 0x1C00 : 0x1800) + (sy >> 3) * 32);
         } else {
             for (int x = from; x < bg_to; ++x) {
-                fb[x] = 0;
-                cfb[x] = g.blank_live;
-                crow[x] = prow[x] = 0;
+                g.fb[x] = 0;
+                g.cfb[x] = g.blank_live;
+                g.crow[x] = g.prow[x] = 0;
             }
         }
     }
     if (win_from < to) {
         ppu->win_rendered_line = 1;
-        const uint16_t map_row =
-            uint16_t(((g.lcdc & 0x40) ? 0x1C00 : 0x1800) + ((ppu->window_line >> 3) & 31) * 32);
-        run(win_from, to, win_from - g.win_start, ppu->window_line & 7, map_row, false);
+        run(o, win_from, to, unsigned(win_from - g.win_start), ppu->window_line & 7,
+            ((g.lcdc & 0x40) ? 0x1C00 : 0x1800) + ((ppu->window_line >> 3) & 31) * 32);
     }
 }
 
@@ -333,10 +482,10 @@ void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to) {
         render_bg_pixels(ppu, ctx, g, from, to);
         return;
     }
-    render_bg_pixels(ppu, ctx, g, from, std::min(to, 0));
+    if (from < 0) render_bg_pixels(ppu, ctx, g, from, std::min(to, 0));
     const int vis_from = std::max(from, 0), vis_to = std::min(to, int(PPU_SCREEN_WIDTH));
     if (vis_from < vis_to) render_bg_span(ppu, ctx, g, vis_from, vis_to);
-    render_bg_pixels(ppu, ctx, g, std::max(from, int(PPU_SCREEN_WIDTH)), to);
+    if (to > PPU_SCREEN_WIDTH) render_bg_pixels(ppu, ctx, g, std::max(from, int(PPU_SCREEN_WIDTH)), to);
 }
 
 void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to) {
@@ -358,21 +507,22 @@ void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to) {
     // Walk the list once per sprite rather than once per pixel: a pixel is
     // decided by the first sprite in list order that is opaque there (even
     // when the background then hides it), so later sprites skip it.
-    bool decided[256 + 16] = {};
-    const int offset = ppu->margin_left;  // decided[] is indexed by x + margin_left
+    uint64_t decided[(256 + 16) / 64 + 1] = {};  // bit x + margin_left
+    const int offset = ppu->margin_left;
     for (int k = 0; k < count; ++k) {
         const ppu_sprite_entry& e = ppu->scanline_sprites[k];
         const int x0 = std::max(from, e.x);
         const int x1 = std::min(to, e.x + 8);
         if (x0 >= x1) continue;
-        const bool flip = (e.attributes & 0x20) != 0;
+        // Colour numbers of the sprite's eight columns, left to right.
+        const uint64_t* spread = (e.attributes & 0x20) ? kSpread.reversed : kSpread.forward;
+        const uint64_t cn = spread[e.tile_lo] | spread[e.tile_hi] << 1;
         for (int x = x0; x < x1; ++x) {
-            if (decided[x + offset]) continue;
-            const int px = x - e.x;
-            const int bit = flip ? px : 7 - px;
-            const int c = (((e.tile_hi >> bit) & 1) << 1) | ((e.tile_lo >> bit) & 1);
+            const int c = int(cn >> (8 * (x - e.x))) & 3;
             if (c == 0) continue;
-            decided[x + offset] = true;
+            const int d = x + offset;
+            if ((decided[d >> 6] >> (d & 63)) & 1) continue;
+            decided[d >> 6] |= uint64_t(1) << (d & 63);
             const bool margin = x < 0 || x >= PPU_SCREEN_WIDTH;
             const uint8_t* obj_ram = margin ? ppu->margin_obj_palette_ram : ppu->obj_palette_ram;
             if (cgb) {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/gb.h"
 #include "devices/ppu.h"
 #include "devices/sgb.h"
@@ -25,20 +29,24 @@ void request_interrupt(gb_context* ctx, uint8_t bit) {
 // a sprite with Y below 16 never counts here (it may still be drawn).
 uint8_t count_line_sprites(const ppu_state* ppu, const gb_context* ctx) {
     if (!ctx || !ctx->oam) return 0;
-    const unsigned h = (ppu->lcdc & 0x04) ? 16 : 8;
-    uint8_t count = 0;
-    for (int i = 0; i < 40 && count < PPU_MAX_LINE_SPRITES; ++i) {
-        const unsigned t = uint8_t(ctx->oam[i * 4] - 16);
-        if (t <= ppu->ly && ppu->ly < t + h) ++count;
+    // t = (OAM Y - 16) mod 256 with t <= LY < t + h. Up to LY 239 that is
+    // OAM Y from max(16, LY + 17 - h) to LY + 16.
+    const int h = (ppu->lcdc & 0x04) ? 16 : 8;
+    const int ly = ppu->ly;
+    int hits = 0;
+    if (ly + 16 <= 255) {
+        for (uint64_t m = ppu_oam_y_hits(ctx->oam, std::max(16, ly + 17 - h), ly + 16); m; m &= m - 1) ++hits;
+    } else {
+        for (int i = 0; i < 40; ++i) hits += unsigned(ly - uint8_t(ctx->oam[i * 4] - 16)) < unsigned(h);
     }
-    return count;
+    return uint8_t(std::min(hits, int(PPU_MAX_LINE_SPRITES)));
 }
 
 // Converts the finished colour frame into the presentable ARGB frame.
 void hand_over_frame(ppu_state* ppu, gb_context* ctx) {
     sgb_colorize_frame(ctx);
     const int entries = std::clamp(ppu->line_width, 0, 256) * PPU_SCREEN_HEIGHT;
-    for (int i = 0; i < entries; ++i) ppu->rgb_framebuffer[i] = ppu_bgr555_to_argb(ppu->color_framebuffer[i]);
+    ppu_convert_to_argb(ppu->color_framebuffer, ppu->rgb_framebuffer, entries);
     if (ppu_frame_hook) ppu_frame_hook(ctx);
     ppu->frame_ready = 1;
     if (ctx) ctx->frame_done = 1;
@@ -79,6 +87,31 @@ void next_line(ppu_state* ppu, gb_context* ctx) {
 }
 
 }  // namespace
+
+void ppu_convert_to_argb(const uint16_t* in, uint32_t* out, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight pixels at a time in 16-bit lanes. A channel c (0-31) becomes
+    // c x 255 / 31, truncated, which for these c is the high half of
+    // (c << 5) x 16847: that product exceeds c x 255 / 31 x 65536 by less
+    // than 1/31 x 65536, the least distance from such a quotient to the next
+    // integer. Green already sits at bits 5-9, the others are moved there.
+    const __m128i channel = _mm_set1_epi16(0x3E0);
+    const __m128i factor = _mm_set1_epi16(16847);
+    const __m128i alpha = _mm_set1_epi16(int16_t(0xFF00));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i r = _mm_mulhi_epu16(_mm_and_si128(_mm_slli_epi16(v, 5), channel), factor);
+        const __m128i g = _mm_mulhi_epu16(_mm_and_si128(v, channel), factor);
+        const __m128i b = _mm_mulhi_epu16(_mm_and_si128(_mm_srli_epi16(v, 5), channel), factor);
+        const __m128i low = _mm_or_si128(b, _mm_slli_epi16(g, 8));  // B | G << 8
+        const __m128i high = _mm_or_si128(r, alpha);                // R | 0xFF << 8
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(low, high));
+    }
+#endif
+    for (; i < n; ++i) out[i] = ppu_bgr555_to_argb(in[i]);
+}
 
 void ppu_update_stat(ppu_state* ppu, gb_context* ctx) {
     if (!ppu) return;

@@ -83,3 +83,13 @@ private:
 };
 
 inline constexpr double DOTS_PER_SECOND = 4194304.0;
+
+// The noise register after `shifts` shifts, one at a time (7-bit mode: `narrow`).
+inline uint16_t lfsr_one_by_one(uint16_t l, uint32_t shifts, bool narrow) {
+    for (uint32_t i = 0; i < shifts; ++i) {
+        const uint16_t b = (l ^ (l >> 1)) & 1;
+        l = uint16_t((l >> 1) | (b << 14));
+        if (narrow) l = uint16_t((l & ~0x40) | (b << 6));
+    }
+    return l;
+}

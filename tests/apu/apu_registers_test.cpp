@@ -276,16 +276,6 @@ TEST(ApuRegisters, SweepDecreasingNeverOverflows) {
     EXPECT_LT(a->ch1_sweep_freq, 0x10);
 }
 
-// Reference LFSR step for the shift caps.
-uint16_t lfsr_after(uint16_t l, bool narrow, int shifts) {
-    for (int i = 0; i < shifts; ++i) {
-        const uint16_t b = (l ^ (l >> 1)) & 1;
-        l = uint16_t((l >> 1) | (b << 14));
-        if (narrow) l = uint16_t((l & ~0x40) | (b << 6));
-    }
-    return l;
-}
-
 TEST(ApuRegisters, NoiseShiftsPerTickAreCapped) {
     for (bool narrow : {true, false}) {
         apu_machine m;
@@ -293,7 +283,7 @@ TEST(ApuRegisters, NoiseShiftsPerTickAreCapped) {
         m.write(0xFF22, narrow ? 0x08 : 0x00);  // divisor 8
         m.write(0xFF23, 0x80);
         apu_advance_channels(m.apu(), 8 * 100000);
-        EXPECT_EQ(m.apu()->ch4_lfsr, lfsr_after(0x7FFF, narrow, narrow ? 127 : 32767));
+        EXPECT_EQ(m.apu()->ch4_lfsr, lfsr_one_by_one(0x7FFF, narrow ? 127 : 32767, narrow));
         EXPECT_EQ(m.apu()->ch4_timer, 0);
     }
     // Below the cap every due shift happens and the remainder is kept.
@@ -302,7 +292,7 @@ TEST(ApuRegisters, NoiseShiftsPerTickAreCapped) {
     m.write(0xFF22, 0x21);  // divisor 16 << 2 = 64
     m.write(0xFF23, 0x80);
     apu_advance_channels(m.apu(), 64 * 5 + 10);
-    EXPECT_EQ(m.apu()->ch4_lfsr, lfsr_after(0x7FFF, false, 5));
+    EXPECT_EQ(m.apu()->ch4_lfsr, lfsr_one_by_one(0x7FFF, 5, false));
     EXPECT_EQ(m.apu()->ch4_timer, 10);
 }
 

@@ -371,42 +371,107 @@ TEST(PpuRenderMargins, SetMarginsClampsAndClears) {
 
 }  // namespace
 
+// Two machines drawing the same scenes, one in tile-row spans and one pixel
+// by pixel, stepped by the same random amounts.
+struct span_and_pixel {
+    uint32_t seed;
+    ppu_machine span, pixel;
+    span_and_pixel(uint32_t s, ppu_machine::Regime regime) : seed(s), span(regime), pixel(regime) {}
+    uint32_t rnd() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    }
+    // Random VRAM, background palettes and (when `sprites`) OAM and sprite palettes.
+    void fill(bool sprites) {
+        for (size_t i = 0; i < span.vram.size(); ++i) span.vram[i] = pixel.vram[i] = uint8_t(rnd());
+        for (int i = 0; i < 64; ++i) span.ppu->bg_palette_ram[i] = pixel.ppu->bg_palette_ram[i] = uint8_t(rnd());
+        if (!sprites) return;
+        for (size_t i = 0; i < span.oam.size(); ++i) span.oam[i] = pixel.oam[i] = uint8_t(rnd());
+        for (int i = 0; i < 64; ++i) span.ppu->obj_palette_ram[i] = pixel.ppu->obj_palette_ram[i] = uint8_t(rnd());
+    }
+    void write(uint16_t addr, uint8_t value) {
+        span.write(addr, value);
+        pixel.write(addr, value);
+    }
+    // Runs `dots` in pieces of 1..`max_piece`; after each piece `between` may
+    // write registers to both.
+    template <typename F>
+    void run(uint32_t dots, uint32_t max_piece, F between) {
+        while (dots > 0) {
+            const uint32_t piece = std::min<uint32_t>(dots, 1 + rnd() % max_piece);
+            ppu_render_by_pixel = false;
+            span.run(piece);
+            ppu_render_by_pixel = true;
+            pixel.run(piece);
+            ppu_render_by_pixel = false;
+            dots -= piece;
+            between();
+        }
+    }
+    void expect_same() const {
+        ASSERT_EQ(0, std::memcmp(span.ppu->framebuffer, pixel.ppu->framebuffer, sizeof span.ppu->framebuffer));
+        ASSERT_EQ(0, std::memcmp(span.ppu->color_framebuffer, pixel.ppu->color_framebuffer,
+                                 sizeof span.ppu->color_framebuffer));
+        ASSERT_EQ(0, std::memcmp(span.ppu.get(), pixel.ppu.get(), sizeof(ppu_state)));
+    }
+};
+
 // Whole frames of random scenes (tiles, maps, attributes, scroll, window,
 // palettes, LCDC bits) in all three regimes, drawn both in tile-row spans and
 // pixel by pixel, with the catch-up cut at random points: the frame buffers,
 // colour rows and window line counter must agree.
 TEST(PpuRenderBackground, SpansMatchPixelByPixel) {
     uint32_t seed = 12345;
-    auto rnd = [&seed]() {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
     for (int scene = 0; scene < 24; ++scene) {
-        const auto regime = static_cast<ppu_machine::Regime>(scene % 3);
-        ppu_machine span(regime), pixel(regime);
-        for (size_t i = 0; i < span.vram.size(); ++i) span.vram[i] = pixel.vram[i] = uint8_t(rnd());
-        for (int i = 0; i < 64; ++i) span.ppu->bg_palette_ram[i] = pixel.ppu->bg_palette_ram[i] = uint8_t(rnd());
-        const uint8_t lcdc = uint8_t(0x80 | (rnd() & 0x7D));  // sprites off: the background alone
-        const uint8_t regs[][2] = {{0x42, uint8_t(rnd())}, {0x43, uint8_t(rnd())}, {0x47, uint8_t(rnd())},
-                                   {0x4A, uint8_t(rnd() % 160)}, {0x4B, uint8_t(rnd() % 175)}};
-        for (ppu_machine* m : {&span, &pixel}) {
-            for (const auto& r : regs) m->write(uint16_t(0xFF00 | r[0]), r[1]);
-            m->restart_lcd(lcdc);
-        }
-        uint32_t left = 70224;
-        while (left > 0) {
-            const uint32_t dots = std::min<uint32_t>(left, 1 + rnd() % 300);
-            ppu_render_by_pixel = false;
-            span.run(dots);
-            ppu_render_by_pixel = true;
-            pixel.run(dots);
-            left -= dots;
-        }
-        ppu_render_by_pixel = false;
+        span_and_pixel m(seed, static_cast<ppu_machine::Regime>(scene % 3));
+        m.fill(false);
+        const uint8_t lcdc = uint8_t(0x80 | (m.rnd() & 0x7D));  // sprites off: the background alone
+        const uint8_t regs[][2] = {{0x42, uint8_t(m.rnd())}, {0x43, uint8_t(m.rnd())}, {0x47, uint8_t(m.rnd())},
+                                   {0x4A, uint8_t(m.rnd() % 160)}, {0x4B, uint8_t(m.rnd() % 175)}};
+        for (const auto& r : regs) m.write(uint16_t(0xFF00 | r[0]), r[1]);
+        m.span.restart_lcd(lcdc);
+        m.pixel.restart_lcd(lcdc);
+        m.run(70224, 300, [] {});
+        seed = m.seed;
         SCOPED_TRACE(scene);
-        ASSERT_EQ(0, std::memcmp(span.ppu->framebuffer, pixel.ppu->framebuffer, sizeof span.ppu->framebuffer));
-        ASSERT_EQ(0, std::memcmp(span.ppu->color_framebuffer, pixel.ppu->color_framebuffer,
-                                 sizeof span.ppu->color_framebuffer));
-        ASSERT_EQ(0, std::memcmp(span.ppu.get(), pixel.ppu.get(), sizeof(ppu_state)));
+        m.expect_same();
+    }
+}
+
+// The same comparison on busier scenes: every fine scroll 0-7 and a spread
+// of window positions, sprites on, margins on some scenes, and register and
+// palette writes landing at random dots (so a line is drawn in many pieces
+// with different settings). The whole state record must agree.
+TEST(PpuRenderBackground, SpansMatchPixelByPixelWithMidLineWrites) {
+    const uint8_t wx_choices[] = {0, 3, 7, 8, 15, 80, 159, 166, 167};
+    const uint16_t writable[] = {0xFF40, 0xFF42, 0xFF43, 0xFF47, 0xFF48, 0xFF4A, 0xFF4B, 0xFF68, 0xFF69};
+    for (int scene = 0; scene < 48; ++scene) {
+        span_and_pixel m(777u + uint32_t(scene) * 7919u, static_cast<ppu_machine::Regime>(scene % 3));
+        m.fill(true);
+        if (scene % 4 == 3) {
+            ppu_set_margins(m.span.ppu.get(), 8, 16);
+            ppu_set_margins(m.pixel.ppu.get(), 8, 16);
+        }
+        const uint8_t lcdc = uint8_t(0x82 | (m.rnd() & 0x7D));
+        const uint8_t regs[][2] = {{0x42, uint8_t(m.rnd())},
+                                   {0x43, uint8_t((m.rnd() & 0xF8) | (scene & 7))},
+                                   {0x47, uint8_t(m.rnd())},
+                                   {0x48, uint8_t(m.rnd())},
+                                   {0x49, uint8_t(m.rnd())},
+                                   {0x4A, uint8_t(m.rnd() % 100)},
+                                   {0x4B, wx_choices[scene % 9]}};
+        for (const auto& r : regs) m.write(uint16_t(0xFF00 | r[0]), r[1]);
+        m.span.restart_lcd(lcdc);
+        m.pixel.restart_lcd(lcdc);
+        m.run(2 * 70224, 120, [&m, &wx_choices, &writable] {
+            if (m.rnd() % 4 != 0) return;
+            const uint16_t addr = writable[m.rnd() % 9];
+            uint8_t value = uint8_t(m.rnd());
+            if (addr == 0xFF40) value |= 0x80;  // keep the LCD on
+            if (addr == 0xFF4B) value = wx_choices[value % 9];
+            m.write(addr, value);
+        });
+        SCOPED_TRACE(scene);
+        m.expect_same();
     }
 }

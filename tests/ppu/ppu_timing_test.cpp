@@ -285,6 +285,23 @@ TEST(PpuTiming, FrameHandOverOncePerFrame) {
     EXPECT_EQ(m.ppu->rgb_framebuffer[0], 0xFF081010u);
 }
 
+// The hand-over converts eight colours at a time where it can: every one of
+// the 32768 colours, and lengths that leave a remainder or start unaligned,
+// must come out as the one-colour conversion gives them.
+TEST(PpuTiming, FrameConversionMatchesOneColourConversion) {
+    std::vector<uint16_t> in(32768 + 8);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = uint16_t(i < 32768 ? i : 0x8000 | (i * 2654435761u));
+    for (int offset : {0, 1, 3}) {
+        for (int n : {32768 - offset, 7, 1, 0}) {
+            std::vector<uint32_t> out(size_t(n) + 1, 0x12345678u);
+            ppu_convert_to_argb(in.data() + offset, out.data(), n);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(out[size_t(i)], ppu_bgr555_to_argb(in[size_t(offset + i)])) << offset << " " << n << " " << i;
+            EXPECT_EQ(out[size_t(n)], 0x12345678u) << "wrote past the end";
+        }
+    }
+}
+
 TEST(PpuTiming, FirstFrameAfterResetComesAfterLine143) {
     ppu_machine m;  // post-boot: VBlank at LY 145 with 4 dots done
     m.run(456 - 4);
@@ -386,3 +403,24 @@ TEST(PpuTiming, DamagedRecordNeitherHangsNorWritesOutside) {
 }
 
 }  // namespace
+
+// The OAM Y search takes sixteen entries at a time where it can; random OAM
+// contents and every window of Y values, including ones reaching past 255
+// or below 0, must give what a plain look at each entry gives.
+TEST(PpuTiming, OamYSearchMatchesEntryByEntry) {
+    uint32_t seed = 99;
+    std::vector<uint8_t> oam(GB_OAM_SIZE);
+    for (int round = 0; round < 200; ++round) {
+        for (auto& b : oam) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+        if (round % 4 == 0) oam[std::size_t(round % 40) * 4] = 0;  // Y 0 and 255 at the edges
+        if (round % 4 == 1) oam[std::size_t(round % 40) * 4] = 255;
+        for (int low : {-20, 0, 1, 16, 100, 240, 255})
+            for (int high : {0, 15, 16, 23, 31, 169, 255, 271}) {
+                uint64_t expect = 0;
+                for (int i = 0; i < 40; ++i)
+                    if (oam[std::size_t(i) * 4] >= low && oam[std::size_t(i) * 4] <= high) expect |= uint64_t(1) << i;
+                ASSERT_EQ(ppu_oam_y_hits(oam.data(), low, high), expect) << round << " " << low << ".." << high;
+            }
+    }
+    EXPECT_EQ(ppu_oam_y_hits(nullptr, 0, 255), 0u);
+}
