@@ -73,7 +73,9 @@ extern bool gb_halt_fast_forward;  // on by default; off: 4-cycle steps only
 // outside the tick and the bus (a loaded state, fields set by hand, a speed
 // switch, the run loop's budget) calls gb_tick_invalidate before the next
 // tick; the bus does it for every I/O register write and PPU catch-up.
-extern bool gb_tick_fast_path;  // on by default; off: every tick in full
+// On by default; off: every tick in full, from the next full tick on (every
+// run call starts with one).
+extern bool gb_tick_fast_path;
 inline void gb_tick_invalidate(gb_context* ctx) { ctx->tick_quiet = 0; }
 
 // Infrared port of the colour model (RP, FF56).

@@ -425,10 +425,11 @@ struct event_distance {
 };
 
 // The events of the timed devices that end a quiet stretch of ticks and of
-// the HALT wait alike: the sequencer's divider edge, the timer (its next increment, or with `timer_overflow` the increment that
-// overflows TIMA) and the PPU's next mode change, which is due at the same
-// time as the tick's catch-up decides it. False while the PPU has a change
-// due now (or a mode of a loaded state outside the four).
+// the HALT wait alike: the sequencer's divider edge, the timer (its next
+// increment, or with `timer_overflow` the increment that overflows TIMA) and
+// the PPU's next mode change, which is due when the tick's catch-up rule
+// says so. False while the PPU has a change due now (or a mode of a loaded
+// state outside the four).
 __attribute__((always_inline)) inline bool timed_device_events(const gb_context* ctx, bool timer_overflow,
                                                                event_distance& e) {
     if (ctx->apu) {
