@@ -97,60 +97,78 @@ constexpr std::array<uint64_t, 256> ROUTES = [] {
     return t;
 }();
 
+// The filtered pair of the side sums, and its hand-over; `info` (levels and
+// routes filled in) goes to the shadow render, or null to have it built only
+// when the shadow render is on.
+__attribute__((always_inline)) inline void finish_sample(gb_context* ctx, apu_state* apu, const int32_t levels[4],
+                                                         int32_t left_sum, int32_t right_sum, apu_mix_info* info) {
+    const int32_t left_volume = (apu->nr50 >> 4) & 7;
+    const int32_t right_volume = apu->nr50 & 7;
+    const int16_t left = dc_filter(left_sum * (left_volume + 1) * 64, &apu->hp_in_left, &apu->hp_out_left);
+    const int16_t right = dc_filter(right_sum * (right_volume + 1) * 64, &apu->hp_in_right, &apu->hp_out_right);
+    int16_t out_left = left, out_right = right;
+    // Switched off, the shadow render passes the pair through unchanged.
+    if (info || apu_psg_shadow_enabled()) {
+        apu_mix_info built;
+        if (!info) {
+            info = &built;
+            for (int ch = 0; ch < 4; ++ch) info->level[ch] = float(levels[ch]);
+            std::memcpy(info->route, &ROUTES[apu->nr51], sizeof(info->route));
+        }
+        info->left_volume = left_volume;
+        info->right_volume = right_volume;
+        apu_psg_shadow_mix(info, left, right, &out_left, &out_right);
+    }
+    apu->last_left = out_left;
+    apu->last_right = out_right;
+    apu_debug_sample(ctx, apu, levels, out_left, out_right);
+    apu_emit_sample(ctx, out_left, out_right);
+}
+
 // The same mix with the four levels packed one per byte: each side's sum is
 // the byte sum of the levels NR51 routes to it (at most 60, so no byte
 // carries into the next).
-void mix_fast(const apu_state* apu, int32_t levels[4], int32_t* left_sum, int32_t* right_sum) {
-    uint32_t l1 = 0, l2 = 0, l3 = 0, l4 = 0;
-    if (apu->ch1_en && apu->nr12 > 7 && (DUTY_BITS >> ((apu->nr11 >> 6) * 8 + (apu->ch1_pos & 7)) & 1))
-        l1 = uint32_t(apu->ch1_vol) & 15;
-    if (apu->ch2_en && apu->nr22 > 7 && (DUTY_BITS >> ((apu->nr21 >> 6) * 8 + (apu->ch2_pos & 7)) & 1))
-        l2 = uint32_t(apu->ch2_vol) & 15;
+void produce_fast(gb_context* ctx, apu_state* apu) {
+    int32_t levels[4] = {};
+    uint32_t packed = 0;
+    if (apu->ch1_en && apu->nr12 > 7 && (DUTY_BITS >> ((apu->nr11 >> 6) * 8 + (apu->ch1_pos & 7)) & 1)) {
+        levels[0] = apu->ch1_vol & 15;
+        packed = uint32_t(levels[0]);
+    }
+    if (apu->ch2_en && apu->nr22 > 7 && (DUTY_BITS >> ((apu->nr21 >> 6) * 8 + (apu->ch2_pos & 7)) & 1)) {
+        levels[1] = apu->ch2_vol & 15;
+        packed |= uint32_t(levels[1]) << 8;
+    }
     if (const uint32_t level = (apu->nr32 >> 5) & 3; level != 0 && apu->ch3_en && (apu->nr30 & 0x80)) {
         const uint32_t pos = uint32_t(apu->ch3_pos) & 31;
-        l3 = ((apu->wave_ram[pos >> 1] >> (~pos & 1) * 4) & 15) >> (level - 1);
+        levels[2] = int32_t(((apu->wave_ram[pos >> 1] >> (~pos & 1) * 4) & 15) >> (level - 1));
+        packed |= uint32_t(levels[2]) << 16;
     }
-    if (apu->ch4_en && apu->nr42 > 7 && !(apu->ch4_lfsr & 1)) l4 = uint32_t(apu->ch4_vol) & 15;
-    levels[0] = int32_t(l1);
-    levels[1] = int32_t(l2);
-    levels[2] = int32_t(l3);
-    levels[3] = int32_t(l4);
-    const uint32_t packed = l1 | l2 << 8 | l3 << 16 | l4 << 24;
-    *left_sum = int32_t(((packed & BYTE_MASK[apu->nr51 >> 4]) * 0x01010101u) >> 24);
-    *right_sum = int32_t(((packed & BYTE_MASK[apu->nr51 & 15]) * 0x01010101u) >> 24);
+    if (apu->ch4_en && apu->nr42 > 7 && !(apu->ch4_lfsr & 1)) {
+        levels[3] = apu->ch4_vol & 15;
+        packed |= uint32_t(levels[3]) << 24;
+    }
+    const int32_t left_sum = int32_t(((packed & BYTE_MASK[apu->nr51 >> 4]) * 0x01010101u) >> 24);
+    const int32_t right_sum = int32_t(((packed & BYTE_MASK[apu->nr51 & 15]) * 0x01010101u) >> 24);
+    finish_sample(ctx, apu, levels, left_sum, right_sum, nullptr);
+}
+
+void produce_reference(gb_context* ctx, apu_state* apu) {
+    int32_t levels[4];
+    apu_mix_info info;
+    int32_t left_sum, right_sum;
+    mix_reference(apu, levels, &info, &left_sum, &right_sum);
+    finish_sample(ctx, apu, levels, left_sum, right_sum, &info);
 }
 
 }  // namespace
 
 void apu_produce_sample(gb_context* ctx, apu_state* apu) {
     audio_stats_count_generated();
-    int32_t levels[4];
-    apu_mix_info info;
-    int32_t left_sum, right_sum;
     if (apu_fast_path)
-        mix_fast(apu, levels, &left_sum, &right_sum);
+        produce_fast(ctx, apu);
     else
-        mix_reference(apu, levels, &info, &left_sum, &right_sum);
-    const int32_t left_volume = (apu->nr50 >> 4) & 7;
-    const int32_t right_volume = apu->nr50 & 7;
-    const int16_t left = dc_filter(left_sum * (left_volume + 1) * 64, &apu->hp_in_left, &apu->hp_out_left);
-    const int16_t right = dc_filter(right_sum * (right_volume + 1) * 64, &apu->hp_in_right, &apu->hp_out_right);
-
-    int16_t out_left = left, out_right = right;
-    // Switched off, the shadow render passes the pair through unchanged.
-    if (!apu_fast_path || apu_psg_shadow_enabled()) {
-        if (apu_fast_path) {
-            for (int ch = 0; ch < 4; ++ch) info.level[ch] = float(levels[ch]);
-            std::memcpy(info.route, &ROUTES[apu->nr51], sizeof(info.route));
-        }
-        info.left_volume = left_volume;
-        info.right_volume = right_volume;
-        apu_psg_shadow_mix(&info, left, right, &out_left, &out_right);
-    }
-    apu->last_left = out_left;
-    apu->last_right = out_right;
-    apu_debug_sample(ctx, apu, levels, out_left, out_right);
-    apu_emit_sample(ctx, out_left, out_right);
+        produce_reference(ctx, apu);
 }
 
 

@@ -351,6 +351,7 @@ void run_tiles(const span_out& o, const int x, const int end, const unsigned col
     const uint32_t* __restrict quad_shade = kCgb ? nullptr : o.mono->shade;
     const uint64_t* __restrict quad_colour = kCgb ? nullptr : o.mono->colour;
     uint8_t attrs[kMaxTiles];
+    unsigned used = 0;  // colour mode: the palettes the tiles name, one bit each
     for (int i = 0; i < tiles; ++i) {
         const unsigned map_index = map_row + (((col >> 3) + unsigned(i)) & 31);
         const unsigned tile = vram[map_index];
@@ -366,6 +367,7 @@ void run_tiles(const span_out& o, const int x, const int end, const unsigned col
         numbers[i] = spread[lo] | spread[hi] << 1;  // colour numbers, left to right
         if (kCgb) {
             attrs[i] = uint8_t(attr);
+            used |= 1u << (attr & 7);
         } else {
             const unsigned left = (lo >> 4) | (hi & 0xF0), right = (lo & 0x0F) | ((hi << 4) & 0xF0);
             shades[i] = uint64_t(quad_shade[left]) | uint64_t(quad_shade[right]) << 32;
@@ -374,10 +376,11 @@ void run_tiles(const span_out& o, const int x, const int end, const unsigned col
         }
     }
     if (kCgb) {
-        // The pair tables of the eight palettes, checked against palette RAM
-        // once per call.
+        // The pair tables of the palettes in use, checked against palette
+        // RAM once per call.
         const uint32_t* pal[8];
-        for (int p = 0; p < 8; ++p) {
+        for (; used; used &= used - 1) {
+            const int p = __builtin_ctz(used);
             uint64_t key;
             std::memcpy(&key, o.bg_palette_ram + p * 8, 8);
             pal[p] = pair_colours(o.cache->cgb[p], key);

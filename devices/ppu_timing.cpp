@@ -35,7 +35,7 @@ uint8_t count_line_sprites(const ppu_state* ppu, const gb_context* ctx) {
     const int ly = ppu->ly;
     int hits = 0;
     if (ly + 16 <= 255) {
-        hits = __builtin_popcountll(ppu_oam_y_hits(ctx->oam, std::max(16, ly + 17 - h), ly + 16));
+        for (uint64_t m = ppu_oam_y_hits(ctx->oam, std::max(16, ly + 17 - h), ly + 16); m; m &= m - 1) ++hits;
     } else {
         for (int i = 0; i < 40; ++i) hits += unsigned(ly - uint8_t(ctx->oam[i * 4] - 16)) < unsigned(h);
     }
