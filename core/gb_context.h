@@ -240,10 +240,12 @@ struct gb_context {
     // A tick of fewer T-cycles than `tick_quiet` only moves counters; each
     // such tick takes its cycles off. 0 (always safe) makes the next tick run
     // in full, which sets it again. Up to `tick_quiet_slack` cycles more only
-    // the APU has something to do. `tick_quiet_extra` says which of the
-    // LCD-off, clock and APU counters the quiet ticks move as well.
+    // the APU has something to do, up to `tick_quiet_rest` more only the APU
+    // and the PPU. `tick_quiet_extra` says which of the LCD-off, clock and
+    // APU counters the quiet ticks move as well.
     uint32_t tick_quiet;
     uint32_t tick_quiet_slack;
+    uint32_t tick_quiet_rest;
     uint8_t tick_quiet_extra;
 };
 

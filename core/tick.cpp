@@ -189,15 +189,17 @@ void gb_add_cycles(gb_context* ctx, uint32_t n) {
     add_cycles(ctx, n);
 }
 
-void gb_sync_ppu(gb_context* ctx) {
-    if (!ctx) return;
+namespace {
+
+// The PPU's catch-up to now. With `watch` (a catch-up from outside the
+// tick), a change of mode, line or interrupt requests drops the quiet
+// stretch: a catch-up within a mode keeps the time of the next mode change.
+inline void sync_ppu(gb_context* ctx, bool watch) {
     uint32_t delta = ctx->cycles - ctx->last_sync_cycles;
     if (delta == 0) return;
     ctx->last_sync_cycles = ctx->cycles;
     if (ppu_state* ppu = ctx->ppu) {
-        if (ctx->tick_quiet) {
-            // A catch-up within a mode keeps the time of the next mode
-            // change; anything else is news to the quiet ticks.
+        if (watch && ctx->tick_quiet) {
             const int32_t mode = ppu->mode;
             const uint8_t ly = ppu->ly, requests = ctx->io[IO_IF];
             ppu_step(ppu, ctx, delta);
@@ -216,6 +218,12 @@ void gb_sync_ppu(gb_context* ctx) {
             ctx->serial_cycles_remaining -= static_cast<int32_t>(delta);
         }
     }
+}
+
+}  // namespace
+
+void gb_sync_ppu(gb_context* ctx) {
+    if (ctx) sync_ppu(ctx, true);
 }
 
 
@@ -260,10 +268,12 @@ inline bool ppu_sync_due(const gb_context* ctx, uint32_t n) {
     return ppu->mode_cycles >= len || ctx->cycles - ctx->last_sync_cycles >= len - ppu->mode_cycles;
 }
 
-__attribute__((noinline)) void ppu_catch_up(gb_context* ctx) {
-    gb_sync_ppu(ctx);
+__attribute__((always_inline)) inline void ppu_catch_up_as(gb_context* ctx, bool watch) {
+    sync_ppu(ctx, watch);
     if (ctx->frame_done || irq_ready(ctx)) ctx->stopped = 1;
 }
+
+__attribute__((noinline)) void ppu_catch_up(gb_context* ctx) { ppu_catch_up_as(ctx, true); }
 
 __attribute__((noinline)) void ime_delay_end(gb_context* ctx) {
     ctx->ime = 1;
@@ -272,6 +282,7 @@ __attribute__((noinline)) void ime_delay_end(gb_context* ctx) {
 
 void refresh_quiet(gb_context* ctx);
 void apu_event_tick(gb_context* ctx, uint32_t cycles);
+void ppu_event_tick(gb_context* ctx, uint32_t cycles);
 
 // One tick past the quiet stretch; `counted` is a constant in each instance,
 // so gb_tick (every instruction's tick) pays for neither the flag nor a
@@ -279,10 +290,16 @@ void apu_event_tick(gb_context* ctx, uint32_t cycles);
 // HALT wait jumps over the quiet ticks itself).
 template <bool counted, bool refresh>
 __attribute__((noinline)) void full_tick(gb_context* ctx, uint32_t cycles) {
-    if (ctx->tick_quiet && cycles - ctx->tick_quiet < ctx->tick_quiet_slack && !(counted && ctx->ime_pending) &&
-        !instruction_limit && !trace_enabled) {
-        apu_event_tick(ctx, cycles);
-        return;
+    if (ctx->tick_quiet && !(counted && ctx->ime_pending) && !instruction_limit && !trace_enabled) {
+        const uint32_t past = cycles - ctx->tick_quiet;  // here cycles >= tick_quiet
+        if (past < ctx->tick_quiet_slack) {
+            apu_event_tick(ctx, cycles);
+            return;
+        }
+        if (past < ctx->tick_quiet_rest) {
+            ppu_event_tick(ctx, cycles);
+            return;
+        }
     }
     ctx->tick_quiet = 0;
     const uint32_t n = ctx->cgb_double_speed ? cycles >> 1 : cycles;
@@ -424,14 +441,11 @@ struct event_distance {
     void dev_at(uint32_t d) { dev = d < dev ? d : dev; }
 };
 
-// The events of the timed devices that end a quiet stretch of ticks and of
-// the HALT wait alike: the sequencer's divider edge, the timer (its next
-// increment, or with `timer_overflow` the increment that overflows TIMA) and
-// the PPU's next mode change, which is due when the tick's catch-up rule
-// says so. False while the PPU has a change due now (or a mode of a loaded
-// state outside the four).
-__attribute__((always_inline)) inline bool timed_device_events(const gb_context* ctx, bool timer_overflow,
-                                                               event_distance& e) {
+// The divider's events that end a quiet stretch of ticks and of the HALT
+// wait alike: the sequencer's edge and the timer (its next increment, or with
+// `timer_overflow` the increment that overflows TIMA).
+__attribute__((always_inline)) inline void divider_events(const gb_context* ctx, bool timer_overflow,
+                                                          event_distance& e) {
     if (ctx->apu) {
         // The next falling edge of divider bit 12 (13 in double speed).
         const uint32_t span = ctx->cgb_double_speed ? 0x4000u : 0x2000u;
@@ -442,15 +456,27 @@ __attribute__((always_inline)) inline bool timed_device_events(const gb_context*
         const uint32_t first = ((period - 1) & ~uint32_t(ctx->div_counter)) + 1;
         e.t_at(timer_overflow ? first + (255u - ctx->io[IO_TIMA]) * period : first);
     }
+}
+
+// Device cycles to the PPU's next mode change, when the tick's catch-up rule
+// has it due; kNoEvent with the LCD off, 0 while a change is due now (or the
+// mode of a loaded state is none of the four).
+__attribute__((always_inline)) inline uint32_t ppu_mode_change_dots(const gb_context* ctx) {
     const ppu_state* ppu = ctx->ppu;
-    if (ppu && (ppu->lcdc & 0x80)) {
-        if (ppu->mode < PPU_MODE_HBLANK || ppu->mode > PPU_MODE_DRAW) return false;
-        const uint32_t len = ppu_mode_length(ppu, ctx);
-        const uint32_t behind = ctx->cycles - ctx->last_sync_cycles;
-        if (ppu->mode_cycles >= len || behind >= len - ppu->mode_cycles) return false;
-        e.dev_at(len - ppu->mode_cycles - behind);
-    }
-    return true;
+    if (!ppu || !(ppu->lcdc & 0x80)) return kNoEvent;
+    if (ppu->mode < PPU_MODE_HBLANK || ppu->mode > PPU_MODE_DRAW) return 0;
+    const uint32_t len = ppu_mode_length(ppu, ctx);
+    const uint32_t behind = ctx->cycles - ctx->last_sync_cycles;
+    if (ppu->mode_cycles >= len || behind >= len - ppu->mode_cycles) return 0;
+    return len - ppu->mode_cycles - behind;
+}
+
+// Device cycles to the tick's next PPU catch-up: a mode change or a multiple
+// of 256 cycles. 0 when one is due now.
+inline uint32_t ppu_catch_up_dots(const gb_context* ctx) {
+    const uint32_t mode = ppu_mode_change_dots(ctx);
+    const uint32_t boundary = 256u - (ctx->cycles & 0xFF);
+    return mode < boundary ? mode : boundary;
 }
 
 // T-cycles of the device-cycle distance `dev`: twice as many in double
@@ -470,58 +496,69 @@ inline uint32_t apu_event_dots(const gb_context* ctx) {
     return channels < sample ? channels : sample;
 }
 
-// Sets the quiet stretch from the T-cycles to the next event of the APU
-// and to the next event of anything else.
-inline void set_quiet(gb_context* ctx, uint32_t other, uint32_t apu) {
+// Sets the quiet stretch from the T-cycles to the next event of the APU, of
+// the PPU and of anything else.
+inline void set_quiet(gb_context* ctx, uint32_t apu, uint32_t ppu, uint32_t rest) {
+    const uint32_t other = ppu < rest ? ppu : rest;
     const uint32_t quiet = apu < other ? apu : other;
     ctx->tick_quiet = quiet;
     ctx->tick_quiet_slack = other - quiet;
+    ctx->tick_quiet_rest = rest - quiet;
+}
+
+// Conditions under which no tick is quiet.
+inline bool ticks_busy(const gb_context* ctx) {
+    return !gb_tick_fast_path || instruction_limit || trace_enabled || ctx->accumulate_active || ctx->ppu_trace_file ||
+           (ctx->dma.start_pending | ctx->dma.active) || ctx->tima_reload_pending ||
+           (ctx->serial_transfer.active && !ctx->serial_transfer.deferred) || pending_irqs(ctx);
 }
 
 // After a full tick: the quiet stretch (see tick_quiet) from the next events,
 // and the counters its ticks move. A stretch of 0 when the next tick has to
 // run in full.
 __attribute__((noinline)) void refresh_quiet(gb_context* ctx) {
-    if (!gb_tick_fast_path || instruction_limit || trace_enabled || ctx->accumulate_active || ctx->ppu_trace_file ||
-        (ctx->dma.start_pending | ctx->dma.active) || ctx->tima_reload_pending ||
-        (ctx->serial_transfer.active && !ctx->serial_transfer.deferred) || pending_irqs(ctx))
-        return;
-    event_distance e;
-    if (!timed_device_events(ctx, false, e)) return;
-    // The PPU's catch-up at every multiple of 256 cycles.
-    e.dev_at(256u - (ctx->cycles & 0xFF));
+    if (ticks_busy(ctx)) return;
+    const uint32_t ppu_dots = ppu_catch_up_dots(ctx);
+    const uint32_t apu_dots = apu_event_dots(ctx);
+    if (ppu_dots == 0 || apu_dots == 0) return;
+    event_distance rest;
+    divider_events(ctx, false, rest);
     if (ctx->slice_budget) {
         const uint32_t ran = ctx->cycles - ctx->slice_start;
         if (ran >= ctx->slice_budget) return;
-        e.dev_at(ctx->slice_budget - ran);
+        rest.dev_at(ctx->slice_budget - ran);
     }
     uint8_t extra = 0;
     if (ctx->rtc.active) {
         if (ctx->rtc.last_time > 0x3FFFFF) return;
-        e.dev_at(uint32_t(0x400000 - ctx->rtc.last_time));
+        rest.dev_at(uint32_t(0x400000 - ctx->rtc.last_time));
         extra |= QUIET_RTC;
     }
     if (ctx->lcd_off) extra |= QUIET_LCD_OFF;
     if (ctx->cgb_double_speed) extra |= QUIET_DOUBLE_SPEED;
-    const uint32_t apu_dots = apu_event_dots(ctx);
-    if (apu_dots == 0) return;
     if (apu_dots != kNoEvent) {
         const apu_state* apu = ctx->apu;
         extra |= QUIET_APU | (apu->ch1_en ? QUIET_CH1 : 0) | (apu->ch2_en ? QUIET_CH2 : 0) |
                  (apu->ch3_en ? QUIET_CH3 : 0) | (apu->ch4_en ? QUIET_CH4 : 0);
     }
     ctx->tick_quiet_extra = extra;
-    const uint32_t dev = dev_to_t(ctx, e.dev);
-    set_quiet(ctx, dev < e.t ? dev : e.t, dev_to_t(ctx, apu_dots));
+    const uint32_t rest_dev = dev_to_t(ctx, rest.dev);
+    set_quiet(ctx, dev_to_t(ctx, apu_dots), dev_to_t(ctx, ppu_dots), rest_dev < rest.t ? rest_dev : rest.t);
+}
+
+// The counters of a quiet tick, without the APU's.
+inline void quiet_counters_but_apu(gb_context* ctx, uint8_t extra, uint32_t cycles) {
+    kQuietTicks[extra & ~(QUIET_APU | QUIET_CH1 | QUIET_CH2 | QUIET_CH3 | QUIET_CH4)](ctx, cycles);
 }
 
 // A tick in which the APU's own events are the only ones due: the counters
 // move as in a quiet tick, the APU runs as in the full tick, and only the
 // APU's part of the quiet stretch is new.
 __attribute__((noinline)) void apu_event_tick(gb_context* ctx, uint32_t cycles) {
-    const uint32_t other = ctx->tick_quiet + ctx->tick_quiet_slack - cycles;
+    const uint32_t ppu = ctx->tick_quiet + ctx->tick_quiet_slack - cycles;  // at least the rest's distance
+    const uint32_t rest = ctx->tick_quiet + ctx->tick_quiet_rest - cycles;
     const uint8_t extra = ctx->tick_quiet_extra;
-    kQuietTicks[extra & ~(QUIET_APU | QUIET_CH1 | QUIET_CH2 | QUIET_CH3 | QUIET_CH4)](ctx, cycles);
+    quiet_counters_but_apu(ctx, extra, cycles);
     ctx->tick_quiet = 1;  // the host's sample callback may change the machine and clear it
     apu_tick_inline(ctx, ctx->apu, (extra & QUIET_DOUBLE_SPEED) ? cycles >> 1 : cycles);
     if (ctx->tick_quiet == 0) return;
@@ -530,7 +567,34 @@ __attribute__((noinline)) void apu_event_tick(gb_context* ctx, uint32_t cycles) 
         ctx->tick_quiet = 0;
         return;
     }
-    set_quiet(ctx, other, dev_to_t(ctx, apu_dots));
+    set_quiet(ctx, dev_to_t(ctx, apu_dots), ppu, rest);
+}
+
+// A tick in which the PPU's catch-up (and maybe the APU's events) are all
+// that is due: the counters move as in a quiet tick, the PPU and the APU run
+// as in the full tick, and the quiet stretch of the rest is kept.
+__attribute__((noinline)) void ppu_event_tick(gb_context* ctx, uint32_t cycles) {
+    const uint32_t rest = ctx->tick_quiet + ctx->tick_quiet_rest - cycles;
+    const uint8_t extra = ctx->tick_quiet_extra;
+    quiet_counters_but_apu(ctx, extra, cycles);
+    // Hooks of the PPU and the host's sample callback may change the machine
+    // and clear it; the catch-up itself leaves it.
+    ctx->tick_quiet = 1;
+    // Asked as the full tick asks: in double speed an odd tick may stop short.
+    const uint32_t n = (extra & QUIET_DOUBLE_SPEED) ? cycles >> 1 : cycles;
+    if (ppu_sync_due(ctx, n)) ppu_catch_up_as(ctx, false);
+    if (ctx->apu) apu_tick_inline(ctx, ctx->apu, n);
+    if (ctx->tick_quiet == 0 || pending_irqs(ctx) || ctx->accumulate_active) {
+        ctx->tick_quiet = 0;
+        return;
+    }
+    const uint32_t ppu_dots = ppu_catch_up_dots(ctx);
+    const uint32_t apu_dots = apu_event_dots(ctx);
+    if (ppu_dots == 0 || apu_dots == 0) {
+        ctx->tick_quiet = 0;
+        return;
+    }
+    set_quiet(ctx, dev_to_t(ctx, apu_dots), dev_to_t(ctx, ppu_dots), rest);
 }
 
 // Halted 4-cycle steps from now on before the first one in which something
@@ -548,9 +612,12 @@ uint32_t quiet_halt_steps(const gb_context* ctx, uint32_t limit) {
     const gb_serial_transfer& st = ctx->serial_transfer;
     if (st.active && !st.deferred) bound(st.cycles_remaining > 0 ? ceil_div(uint32_t(st.cycles_remaining), 4) : 1);
     event_distance e;
-    if (!timed_device_events(ctx, true, e)) return 0;
+    divider_events(ctx, true, e);
     if (ctx->apu)
         if (const uint32_t dots = apu_sample_due_dots(ctx->apu)) e.dev_at(dots);
+    const uint32_t mode_change = ppu_mode_change_dots(ctx);
+    if (mode_change == 0) return 0;
+    e.dev_at(mode_change);
     if (e.t != kNoEvent) bound(ceil_div(e.t, 4));
     if (e.dev != kNoEvent) bound(ceil_div(e.dev, n));
     return quiet;

@@ -200,6 +200,7 @@ TEST(QuietTick, EndsExactlyAtEachEvent) {
         const char* name;
         bool cgb;
         void (*setup)(gb_context* ctx);
+        bool odd = false;  // ticks of odd lengths (only bare calls make them)
     };
     const Case cases[] = {
         {"clock second", false,
@@ -237,6 +238,15 @@ TEST(QuietTick, EndsExactlyAtEachEvent) {
                  gb_write8(ctx, reg, value);
          }},
         {"LCD off", false, [](gb_context* ctx) { gb_write8(ctx, 0xFF40, 0x00); }},
+        // Halved odd ticks fall short of the device cycles they stand for.
+        {"odd ticks, double speed", true,
+         [](gb_context* ctx) {
+             gb_write8(ctx, 0xFF26, 0x80);
+             gb_write8(ctx, 0xFF12, 0xF0);
+             gb_write8(ctx, 0xFF14, 0x87);
+             ctx->cgb_double_speed = 1;
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,7 +255,10 @@ TEST(QuietTick, EndsExactlyAtEachEvent) {
             c.setup(ctx);
             gb_tick_invalidate(ctx);
         }
-        for (int step = 0; step < 1200; ++step) ASSERT_TRUE(t.tick(4u + 4u * uint32_t(step % 3))) << "step " << step;
+        for (int step = 0; step < 1200; ++step) {
+            const uint32_t cycles = c.odd ? 1u + 2u * uint32_t(step % 4) : 4u + 4u * uint32_t(step % 3);
+            ASSERT_TRUE(t.tick(cycles)) << "step " << step;
+        }
         EXPECT_GT(t.quiet_seen, 200u);
     }
 }
