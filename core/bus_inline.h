@@ -18,7 +18,7 @@ inline uint8_t* gb_wram_ptr(gb_context* ctx, uint16_t addr) {
 // The fast cases of a read for a caller that knows no read hook is
 // installed: true with the value in `out`, false when the full bus has to
 // answer.
-inline bool gb_read8_try_mapped(gb_context* ctx, uint16_t addr, uint8_t* out) {
+inline __attribute__((always_inline)) bool gb_read8_try_mapped(gb_context* ctx, uint16_t addr, uint8_t* out) {
     if (ctx->dma.active || ctx->boot_rom_mapped) return false;
     if (addr < 0x4000) {
         // MBC1 in mode 1 maps another bank here: the full path handles it.

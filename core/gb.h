@@ -137,9 +137,9 @@ bool gb_interp_fast_hram_dma(gb_context* ctx, uint16_t addr);
 bool gb_interp_fast_ram(gb_context* ctx, uint16_t addr);
 // Arms gb_interp_report for one context, printing at most `rows` hotspots.
 void gb_interp_report_arm(gb_context* ctx, unsigned rows);
-// On by default: an interpreter entry without read hooks, trace or single
-// step fetches code in ROM and work RAM through a pointer to the current
-// bank and reads its switches once. Off: every fetch goes through the bus and
+// On by default: an interpreter entry without read hooks, trace, instruction
+// limit or single step fetches code in ROM and work RAM through a pointer to
+// the current bank and reads its switches once. Off: every fetch goes through the bus and
 // every switch is read at every instruction. Both give the same machine and
 // the same statistics.
 extern bool gb_interp_direct_fetch;

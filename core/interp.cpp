@@ -9,7 +9,9 @@
 // One decoder serves two loops: the bus loop (every byte through the bus,
 // every switch read at every instruction) and the window loop (code in ROM
 // and work RAM read through a pointer to the bank, switches read once per
-// entry, one jump per opcode); gb_interp_direct_fetch chooses.
+// entry, one jump per opcode); gb_interp_direct_fetch chooses, and entries
+// with read hooks, trace, an instruction limit or single steps take the bus
+// loop.
 #include <cstdio>
 #include <cstdlib>
 
@@ -133,33 +135,31 @@ struct Window {
     const uint8_t* mem = nullptr;  // the byte at `lo`
     uint16_t lo = 0;
     uint16_t usable = 0;  // pc - lo below this: the instruction's three bytes lie in the window
-    unsigned ram = 0;     // 0x100 for work RAM (the RAM fast paths apply), 0 for ROM
 
     // Points the window at pc's ROM bank or work RAM bank; false where the
-    // bus has to answer (boot ROM, MBC1's moved low bank, past the image,
-    // other areas, the last two bytes of a bank).
+    // bus has to answer (boot ROM, an OAM DMA started or running, MBC1's
+    // moved low bank, past the image, other areas, the last two bytes of a
+    // bank). Only a write to FF46 starts a DMA, and that write drops the
+    // window, so no DMA runs while one is in use.
     bool map(uint16_t pc) {
         usable = 0;
-        if (ctx->boot_rom_mapped) return false;
+        if (ctx->boot_rom_mapped || ctx->dma.start_pending || ctx->dma.active) return false;
         uint32_t length;
         if (pc < 0x4000) {
             if (ctx->mbc_mode == 1 && ctx->mbc_type >= 0x01 && ctx->mbc_type <= 0x03) return false;
             mem = ctx->rom;
             lo = 0;
             length = ctx->rom_size < 0x4000 ? static_cast<uint32_t>(ctx->rom_size) : 0x4000;
-            ram = 0;
         } else if (pc < 0x8000) {
             const uint64_t offset = uint64_t(ctx->rom_bank) * 0x4000;
             if (offset >= ctx->rom_size) return false;
             mem = ctx->rom + offset;
             lo = 0x4000;
             length = ctx->rom_size - offset < 0x4000 ? static_cast<uint32_t>(ctx->rom_size - offset) : 0x4000;
-            ram = 0;
         } else if ((pc & 0xE000) == 0xC000) {
             lo = static_cast<uint16_t>(pc & 0xF000);
             mem = gb_wram_ptr(ctx, lo);
             length = 0x1000;
-            ram = 0x100;
         } else {
             return false;
         }
@@ -168,10 +168,7 @@ struct Window {
         return true;
     }
 
-    KS_INLINE uint8_t code(uint16_t addr) const {
-        // A DMA started by the instruction's own tick hides ROM and RAM.
-        return ctx->dma.active ? gb_read8(ctx, addr) : mem[static_cast<uint16_t>(addr - lo)];
-    }
+    KS_INLINE uint8_t code(uint16_t addr) const { return mem[static_cast<uint16_t>(addr - lo)]; }
     KS_INLINE uint8_t read(uint16_t addr) const {
         uint8_t v;
         return gb_read8_try_mapped(ctx, addr, &v) ? v : gb_read8(ctx, addr);
@@ -553,18 +550,15 @@ KS_INLINE Flow exec(M& m, uint8_t op, uint16_t op_addr) {
 template <class M>
 KS_INLINE uint32_t fast_control(M& m, uint16_t addr, uint8_t op) {
     gb_context* ctx = m.ctx;
-    auto imm8 = [&] { return m.code(static_cast<uint16_t>(addr + 1)); };
-    auto imm16 = [&] {
-        return pair(m.code(static_cast<uint16_t>(addr + 2)), m.code(static_cast<uint16_t>(addr + 1)));
-    };
+    const uint16_t next1 = static_cast<uint16_t>(addr + 1), next2 = static_cast<uint16_t>(addr + 2);
     switch (op) {
         case 0x00: ctx->pc = static_cast<uint16_t>(addr + 1); return 4;
         case 0x18:
-            ctx->pc = static_cast<uint16_t>(addr + 2 + static_cast<int8_t>(imm8()));
+            ctx->pc = static_cast<uint16_t>(addr + 2 + static_cast<int8_t>(m.code(next1)));
             return 12;
         case 0x20: case 0x28: case 0x30: case 0x38:
             if (gb_condition_holds(ctx, (op >> 3) & 3)) {
-                ctx->pc = static_cast<uint16_t>(addr + 2 + static_cast<int8_t>(imm8()));
+                ctx->pc = static_cast<uint16_t>(addr + 2 + static_cast<int8_t>(m.code(next1)));
                 return 12;
             }
             ctx->pc = static_cast<uint16_t>(addr + 2);
@@ -589,18 +583,18 @@ KS_INLINE uint32_t fast_control(M& m, uint16_t addr, uint8_t op) {
     switch (op) {
         case 0xC2: case 0xCA: case 0xD2: case 0xDA:
             if (gb_condition_holds(ctx, (op >> 3) & 3)) {
-                ctx->pc = imm16();
+                ctx->pc = pair(m.code(next2), m.code(next1));
                 return 16;
             }
             ctx->pc = static_cast<uint16_t>(addr + 3);
             return 12;
-        case 0xC3: ctx->pc = imm16(); return 16;
+        case 0xC3: ctx->pc = pair(m.code(next2), m.code(next1)); return 16;
         default: break;
     }
     if (addr > 0xFFFC) return 0;
     switch (op) {
         case 0xC4: case 0xCC: case 0xD4: case 0xDC: case 0xCD: {
-            const uint16_t nn = imm16();
+            const uint16_t nn = pair(m.code(next2), m.code(next1));
             if (op != 0xCD && !gb_condition_holds(ctx, (op >> 3) & 3)) {
                 ctx->pc = static_cast<uint16_t>(addr + 3);
                 return 12;
@@ -779,28 +773,27 @@ KS_INLINE Flow window_op(Window& m, uint16_t p, uint64_t& decoded) {
     return exec(m, op, p);
 }
 
-// Runs an entry without read hooks, trace or single step; the switches it
-// depends on were read by the caller. Returns the count of decoded
+// Runs an entry without read hooks, trace, instruction limit or single
+// step; the caller read those switches. Returns the count of decoded
 // instructions, like run_through_bus.
 uint64_t run_through_window(gb_context* ctx) {
     Window m{ctx, fetch_hook};
     uint64_t decoded = 0, steps = 0;
-    const bool limited = instruction_limit != 0;
     for (;;) {
         if (ctx->stopped) break;
-        if (limited)
-            gb_limit_check(true);
-        else
-            ++steps;
+        ++steps;
         const uint16_t p = ctx->pc;
         Flow flow;
-        if (ctx->dma.active || ctx->halt_bug || (static_cast<uint16_t>(p - m.lo) >= m.usable && !m.map(p))) {
-            // Another area, a running DMA, the HALT bug: the bus answers,
-            // and whatever the instruction switched is looked up again.
+        // The window starts empty, so the HALT bug (only ever pending when
+        // the entry begins: a HALT ends the entry) is seen here.
+        if (static_cast<uint16_t>(p - m.lo) >= m.usable && (ctx->halt_bug || !m.map(p))) {
+            // Another area, a DMA, the HALT bug: the bus answers, and
+            // whatever the instruction switched is looked up again.
             flow = bus_step(ctx, decoded);
             m.usable = 0;
         } else {
-            switch (m.mem[static_cast<uint16_t>(p - m.lo)] | m.ram) {
+            // Work RAM (the only window above 7FFF) takes the RAM fast paths.
+            switch (m.mem[static_cast<uint16_t>(p - m.lo)] | (p >> 7 & 0x100)) {
 #define KS_CASE(k) \
     case (k): flow = window_op<(k)>(m, p, decoded); break;
 #define KS_CASE4(k) KS_CASE(k) KS_CASE((k) + 1) KS_CASE((k) + 2) KS_CASE((k) + 3)
@@ -852,8 +845,8 @@ void gb_interpret(gb_context* ctx, uint16_t addr) {
     }
     gb_record_dispatch(ctx, dispatch_bank_of(ctx, addr), addr);
 
-    const bool direct = gb_interp_direct_fetch && !ctx->single_step && !trace_enabled && !read_watch_hook &&
-                        !read_value_hook;
+    const bool direct = gb_interp_direct_fetch && !ctx->single_step && !trace_enabled && !instruction_limit &&
+                        !read_watch_hook && !read_value_hook;
     const uint64_t n = direct ? run_through_window(ctx) : run_through_bus(ctx);
     gb_interp_note_entry(ctx, bank, addr, n, ctx->cycles - start);
 }
