@@ -987,7 +987,10 @@ void gb_interp_note_entry(gb_context* ctx, uint8_t bank, uint16_t addr, uint64_t
     rec->cycles += cycles;
     rec->last_frame = ctx->guest_frame + 1;
 
+    // Insertion sort; a record already after its predecessor stays (the
+    // table is nearly always in order but for the record just counted).
     for (int i = 1; i < GB_HOTSPOT_COUNT; ++i) {
+        if (gb_hotspot_compare(&spots[i - 1], &spots[i]) <= 0) continue;
         const gb_interp_hotspot key = spots[i];
         int j = i - 1;
         while (j >= 0 && gb_hotspot_compare(&spots[j], &key) > 0) {
