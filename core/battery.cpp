@@ -168,6 +168,7 @@ void gb_load_rtc(gb_context* ctx) {
     }
     if (get_u32(rec) != RTC_FILE_MAGIC || get_u32(rec + 4) != RTC_FILE_VERSION) return;
 
+    gb_tick_invalidate(ctx);  // the clock's state changes under the tick
     gb_rtc& r = ctx->rtc;
     const uint8_t* regs = rec + 24;
     r.s = regs[0];

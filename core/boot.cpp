@@ -115,6 +115,7 @@ void boot_rom_registers(gb_context* ctx) {
 
 void gb_reset(gb_context* ctx, bool skip_bootrom) {
     if (!ctx) return;
+    gb_tick_invalidate(ctx);
     if (ctx->apu) apu_reset(ctx->apu);
     if (!gb_is_cgb_hardware(ctx)) ctx->config.cgb_compatibility_mode = 0;
 

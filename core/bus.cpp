@@ -120,6 +120,7 @@ void cart_ram_write(gb_context* ctx, uint16_t addr, uint8_t value) {
         return;
     }
     if (ctx->rtc_mode) {
+        gb_tick_invalidate(ctx);  // the clock may start or stop
         gb_rtc& r = ctx->rtc;
         switch (ctx->rtc_reg) {
         case 8: r.s = value % 60; break;
@@ -301,6 +302,8 @@ uint8_t io_read(gb_context* ctx, uint16_t addr) {
 }
 
 void io_write(gb_context* ctx, uint16_t addr, uint8_t value) {
+    // Any register may move a device event: the next tick runs in full.
+    gb_tick_invalidate(ctx);
     const uint8_t reg = uint8_t(addr);
     uint8_t& io = ctx->io[reg];
     if (reg >= 0x10 && reg <= 0x3F) {
@@ -469,6 +472,7 @@ void bus_write(gb_context* ctx, uint16_t addr, uint8_t value) {
             ctx->hram[addr - 0xFF80] = value;
             return;
         }
+        gb_tick_invalidate(ctx);
         ctx->io[GB_IO_IE_INDEX] = value;
         gb_interrupt_check(ctx);
         return;
@@ -496,6 +500,7 @@ void gb_write8(gb_context* ctx, uint16_t addr, uint8_t value) {
     if (!ctx) return;
     if (ctx->dma.active && addr < 0xFF00) return;
     if (addr == 0xFF50) {
+        gb_tick_invalidate(ctx);
         if (value & 1) ctx->boot_rom_mapped = 0;
         ctx->io[0x50] = value | 0xFE;
         return;

@@ -36,6 +36,7 @@ void gb_stop(gb_context* ctx) {
     if (gb_is_cgb_mode(ctx) && (key1 & KEY1_ARMED)) {
         // Speed switch: no low-power mode, the run loop just regains control.
         ctx->cgb_double_speed = !ctx->cgb_double_speed;
+        gb_tick_invalidate(ctx);
         key1 = static_cast<uint8_t>((key1 & ~(KEY1_ARMED | KEY1_DOUBLE)) | (ctx->cgb_double_speed ? KEY1_DOUBLE : 0));
         ctx->stopped = 1;
         return;

@@ -66,6 +66,17 @@ void gb_interrupt_check(gb_context* ctx);
 // caller steps itself), also whenever gb_halt_fast_forward is off.
 uint32_t gb_halt_wait(gb_context* ctx, uint32_t max_steps);
 extern bool gb_halt_fast_forward;  // on by default; off: 4-cycle steps only
+// Quiet ticks: a tick in which no device does more than move its counters
+// (no PPU catch-up, timer step, sequencer edge, audio sample or channel step,
+// clock second, budget end, DMA, serial, EI delay or pending interrupt) takes
+// a short path with exactly the same result. Whatever changes the machine
+// outside the tick and the bus (a loaded state, fields set by hand, a speed
+// switch, the run loop's budget) calls gb_tick_invalidate before the next
+// tick; the bus does it for every I/O register write and PPU catch-up.
+// On by default; off: every tick in full, from the next full tick on (every
+// run call starts with one).
+extern bool gb_tick_fast_path;
+inline void gb_tick_invalidate(gb_context* ctx) { ctx->tick_quiet = 0; }
 
 // Infrared port of the colour model (RP, FF56).
 ir_port* ir_create(void);

@@ -236,6 +236,15 @@ struct gb_context {
     uint32_t accumulated_cycles;
     uint64_t accumulate_entries;
     uint64_t accumulate_budget_hits;
+    // --- quiet ticks (core/tick.cpp) ---
+    // A tick of fewer T-cycles than `tick_quiet` only moves counters; each
+    // such tick takes its cycles off. 0 (always safe) makes the next tick run
+    // in full, which sets it again. Up to `tick_quiet_slack` cycles more only
+    // the APU has something to do. `tick_quiet_extra` says which of the
+    // LCD-off, clock and APU counters the quiet ticks move as well.
+    uint32_t tick_quiet;
+    uint32_t tick_quiet_slack;
+    uint8_t tick_quiet_extra;
 };
 
 // Register pairs are little-endian pairs of adjacent bytes.

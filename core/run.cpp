@@ -142,6 +142,9 @@ uint32_t gb_run_cycles(gb_context* ctx, uint32_t budget) {
     uint32_t cap = FRAME_SOFT_CAP_CYCLES + 1;
     ctx->slice_start = start;
     ctx->slice_budget = sliced && budget < cap ? budget : cap;
+    // The budget is an event of the quiet ticks, and the caller may have
+    // changed the machine since the last tick.
+    gb_tick_invalidate(ctx);
     bool grace = false;
     for (;;) {
         const uint32_t ran = ctx->cycles - start;
@@ -164,6 +167,7 @@ uint32_t gb_run_cycles(gb_context* ctx, uint32_t budget) {
             if (cap <= FRAME_HARD_CAP_CYCLES) {
                 cap = FRAME_HARD_CAP_CYCLES + 1;
                 ctx->slice_budget = sliced && budget < cap ? budget : cap;
+                gb_tick_invalidate(ctx);
             }
         }
         if (ctx->halted && irq_pending(ctx)) ctx->halted = 0;
@@ -198,6 +202,7 @@ uint32_t gb_run_cycles(gb_context* ctx, uint32_t budget) {
     }
     ctx->slice_budget = saved_budget;
     ctx->slice_start = saved_start;
+    gb_tick_invalidate(ctx);
     return ctx->cycles - start;
 }
 
@@ -208,6 +213,7 @@ uint32_t gb_run_frame(gb_context* ctx) {
 
 uint32_t gb_step(gb_context* ctx) {
     if (!ctx) return 0;
+    gb_tick_invalidate(ctx);  // the caller may have changed the machine
     const uint32_t start = ctx->cycles;
     if (instruction_limit) gb_limit_count();
     if (ctx->halt_bug && !ctx->config.native_halt_bug) {
@@ -221,6 +227,7 @@ uint32_t gb_step(gb_context* ctx) {
 
 uint32_t gb_single_step(gb_context* ctx, int mode) {
     if (!ctx) return 0;
+    gb_tick_invalidate(ctx);  // the caller may have changed the machine
     const uint32_t start = ctx->cycles;
     ctx->stopped = 0;
     ctx->step_serviced_interrupt = 0;
@@ -362,6 +369,7 @@ bool gb_enter_accumulate_mode(gb_context* ctx) {
     }
     if (ctx->accumulate_budget_hit) return false;
     ctx->accumulate_entries += 1;
+    gb_tick_invalidate(ctx);
     ctx->accumulate_active = 1;
     ctx->accumulated_cycles = 0;
     return true;

@@ -8,8 +8,10 @@
 // Cycle units: `cycles`, `frame_cycles`, the clock, the PPU and the APU count
 // device cycles (the T-cycles halved in double speed); the divider, timer,
 // serial countdown and OAM DMA count the T-cycles unhalved.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "core/gb.h"
 #include "devices/apu.h"
@@ -182,7 +184,9 @@ void gb_interrupt_check(gb_context* ctx) {
 }
 
 void gb_add_cycles(gb_context* ctx, uint32_t n) {
-    if (ctx) add_cycles(ctx, n);
+    if (!ctx) return;
+    gb_tick_invalidate(ctx);
+    add_cycles(ctx, n);
 }
 
 void gb_sync_ppu(gb_context* ctx) {
@@ -190,8 +194,17 @@ void gb_sync_ppu(gb_context* ctx) {
     uint32_t delta = ctx->cycles - ctx->last_sync_cycles;
     if (delta == 0) return;
     ctx->last_sync_cycles = ctx->cycles;
-    if (ctx->ppu) {
-        ppu_step(ctx->ppu, ctx, delta);
+    if (ppu_state* ppu = ctx->ppu) {
+        if (ctx->tick_quiet) {
+            // A catch-up within a mode keeps the time of the next mode
+            // change; anything else is news to the quiet ticks.
+            const int32_t mode = ppu->mode;
+            const uint8_t ly = ppu->ly, requests = ctx->io[IO_IF];
+            ppu_step(ppu, ctx, delta);
+            if (ppu->mode != mode || ppu->ly != ly || ctx->io[IO_IF] != requests) gb_tick_invalidate(ctx);
+        } else {
+            ppu_step(ppu, ctx, delta);
+        }
         if (irq_ready(ctx)) ctx->stopped = 1;
     }
     if (ctx->serial_cycles_remaining > 0) {
@@ -257,11 +270,21 @@ __attribute__((noinline)) void ime_delay_end(gb_context* ctx) {
     if (pending_irqs(ctx)) ctx->stopped = 1;
 }
 
-// One tick; `counted` is a constant in each instance, so gb_tick (every
-// instruction's tick) pays for neither the flag nor a second call.
-template <bool counted>
-inline void tick(gb_context* ctx, uint32_t cycles) {
-    if (!ctx) return;
+void refresh_quiet(gb_context* ctx);
+void apu_event_tick(gb_context* ctx, uint32_t cycles);
+
+// One tick past the quiet stretch; `counted` is a constant in each instance,
+// so gb_tick (every instruction's tick) pays for neither the flag nor a
+// second call. Without `refresh` the next tick runs in full as well (the
+// HALT wait jumps over the quiet ticks itself).
+template <bool counted, bool refresh>
+__attribute__((noinline)) void full_tick(gb_context* ctx, uint32_t cycles) {
+    if (ctx->tick_quiet && cycles - ctx->tick_quiet < ctx->tick_quiet_slack && !(counted && ctx->ime_pending) &&
+        !instruction_limit && !trace_enabled) {
+        apu_event_tick(ctx, cycles);
+        return;
+    }
+    ctx->tick_quiet = 0;
     const uint32_t n = ctx->cgb_double_speed ? cycles >> 1 : cycles;
 
     if (counted && instruction_limit) gb_limit_count();
@@ -306,6 +329,68 @@ inline void tick(gb_context* ctx, uint32_t cycles) {
     // EI delay. When IME comes on here with an interrupt already waiting, the
     // instruction after EI is the last one before the service.
     if (counted && ctx->ime_pending && --ctx->ime_pending == 0) ime_delay_end(ctx);
+
+    if (refresh) refresh_quiet(ctx);
+}
+
+// What the quiet ticks move besides the cycle counters and the divider.
+enum : uint8_t {
+    QUIET_CH1 = 0x01,  // the enabled channels' frequency timers
+    QUIET_CH2 = 0x02,
+    QUIET_CH3 = 0x04,
+    QUIET_CH4 = 0x08,
+    QUIET_APU = 0x10,  // the powered APU's cycle count and sample phase
+    QUIET_RTC = 0x20,  // the running cartridge clock
+    QUIET_LCD_OFF = 0x40,  // the LCD-off statistics
+    QUIET_DOUBLE_SPEED = 0x80,
+};
+
+// A quiet tick: the counters move as the full tick moves them when nothing
+// falls due. One instance per set of counters, so none of it is decided per
+// tick.
+template <unsigned kind>
+void quiet_tick(gb_context* ctx, uint32_t cycles) {
+    ctx->tick_quiet -= cycles;
+    const uint32_t n = (kind & QUIET_DOUBLE_SPEED) ? cycles >> 1 : cycles;
+    ctx->cycles += n;
+    ctx->frame_cycles += n;
+    if constexpr ((kind & QUIET_LCD_OFF) != 0) {
+        ctx->frame_lcd_off_cycles += n;
+        ctx->total_lcd_off_cycles += n;
+    }
+    if constexpr ((kind & QUIET_RTC) != 0) ctx->rtc.last_time += n;
+    const uint16_t div = static_cast<uint16_t>(ctx->div_counter + cycles);
+    ctx->div_counter = div;
+    ctx->io[IO_DIV] = static_cast<uint8_t>(div >> 8);
+    if constexpr ((kind & QUIET_APU) != 0) {
+        apu_state* apu = ctx->apu;
+        apu->apu_cycles += n;
+        if constexpr ((kind & QUIET_CH1) != 0) apu->ch1_freq_timer += int32_t(n);
+        if constexpr ((kind & QUIET_CH2) != 0) apu->ch2_freq_timer += int32_t(n);
+        if constexpr ((kind & QUIET_CH3) != 0) apu->ch3_freq_timer += int32_t(n);
+        if constexpr ((kind & QUIET_CH4) != 0) apu->ch4_timer += int32_t(n);
+        apu->sample_phase += n << 16;
+    }
+}
+
+using quiet_tick_fn = void (*)(gb_context*, uint32_t);
+
+template <size_t... kinds>
+constexpr std::array<quiet_tick_fn, sizeof...(kinds)> quiet_tick_table(std::index_sequence<kinds...>) {
+    return {&quiet_tick<kinds>...};
+}
+
+constexpr std::array<quiet_tick_fn, 256> kQuietTicks = quiet_tick_table(std::make_index_sequence<256>());
+
+template <bool counted, bool refresh = true>
+inline void tick(gb_context* ctx, uint32_t cycles) {
+    if (!ctx) return;
+    if (__builtin_expect(cycles < ctx->tick_quiet, 1) && !(counted && ctx->ime_pending) && !instruction_limit &&
+        !trace_enabled) {
+        kQuietTicks[ctx->tick_quiet_extra](ctx, cycles);
+        return;
+    }
+    full_tick<counted, refresh>(ctx, cycles);
 }
 
 }  // namespace
@@ -322,10 +407,131 @@ void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
 // ---- HALT wait --------------------------------------------------------------
 
 bool gb_halt_fast_forward = true;
+bool gb_tick_fast_path = true;
 
 namespace {
 
-inline uint32_t ceil_div(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
+inline uint32_t ceil_div(uint64_t a, uint32_t b) { return uint32_t((a + b - 1) / b); }
+
+constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
+
+// Distances from now to the first event, counted in divider (T-)cycles and
+// in device cycles: a span shorter than both reaches none.
+struct event_distance {
+    uint32_t t = kNoEvent;
+    uint32_t dev = kNoEvent;
+    void t_at(uint32_t d) { t = d < t ? d : t; }
+    void dev_at(uint32_t d) { dev = d < dev ? d : dev; }
+};
+
+// The events of the timed devices that end a quiet stretch of ticks and of
+// the HALT wait alike: the sequencer's divider edge, the timer (its next
+// increment, or with `timer_overflow` the increment that overflows TIMA) and
+// the PPU's next mode change, which is due when the tick's catch-up rule
+// says so. False while the PPU has a change due now (or a mode of a loaded
+// state outside the four).
+__attribute__((always_inline)) inline bool timed_device_events(const gb_context* ctx, bool timer_overflow,
+                                                               event_distance& e) {
+    if (ctx->apu) {
+        // The next falling edge of divider bit 12 (13 in double speed).
+        const uint32_t span = ctx->cgb_double_speed ? 0x4000u : 0x2000u;
+        e.t_at(span - (ctx->div_counter & (span - 1)));
+    }
+    if (ctx->io[IO_TAC] & 0x04) {
+        const uint32_t period = kTimerPeriod[ctx->io[IO_TAC] & 3];
+        const uint32_t first = ((period - 1) & ~uint32_t(ctx->div_counter)) + 1;
+        e.t_at(timer_overflow ? first + (255u - ctx->io[IO_TIMA]) * period : first);
+    }
+    const ppu_state* ppu = ctx->ppu;
+    if (ppu && (ppu->lcdc & 0x80)) {
+        if (ppu->mode < PPU_MODE_HBLANK || ppu->mode > PPU_MODE_DRAW) return false;
+        const uint32_t len = ppu_mode_length(ppu, ctx);
+        const uint32_t behind = ctx->cycles - ctx->last_sync_cycles;
+        if (ppu->mode_cycles >= len || behind >= len - ppu->mode_cycles) return false;
+        e.dev_at(len - ppu->mode_cycles - behind);
+    }
+    return true;
+}
+
+// T-cycles of the device-cycle distance `dev`: twice as many in double
+// speed, where a tick of c T-cycles is at most c / 2 device cycles.
+inline uint32_t dev_to_t(const gb_context* ctx, uint32_t dev) {
+    const uint64_t t = ctx->cgb_double_speed ? uint64_t(dev) * 2 : dev;
+    return t < kNoEvent ? uint32_t(t) : kNoEvent;
+}
+
+// Dots to the APU's next own event (a sample or a channel step; the
+// sequencer's edges count as divider events), 0 when one is due now.
+inline uint32_t apu_event_dots(const gb_context* ctx) {
+    const apu_state* apu = ctx->apu;
+    if (!apu || !(apu->nr52 & 0x80)) return kNoEvent;
+    const uint32_t channels = apu_channels_quiet_dots(apu);
+    const uint32_t sample = apu_sample_due_dots(apu);
+    return channels < sample ? channels : sample;
+}
+
+// Sets the quiet stretch from the T-cycles to the next event of the APU
+// and to the next event of anything else.
+inline void set_quiet(gb_context* ctx, uint32_t other, uint32_t apu) {
+    const uint32_t quiet = apu < other ? apu : other;
+    ctx->tick_quiet = quiet;
+    ctx->tick_quiet_slack = other - quiet;
+}
+
+// After a full tick: the quiet stretch (see tick_quiet) from the next events,
+// and the counters its ticks move. A stretch of 0 when the next tick has to
+// run in full.
+__attribute__((noinline)) void refresh_quiet(gb_context* ctx) {
+    if (!gb_tick_fast_path || instruction_limit || trace_enabled || ctx->accumulate_active || ctx->ppu_trace_file ||
+        (ctx->dma.start_pending | ctx->dma.active) || ctx->tima_reload_pending ||
+        (ctx->serial_transfer.active && !ctx->serial_transfer.deferred) || pending_irqs(ctx))
+        return;
+    event_distance e;
+    if (!timed_device_events(ctx, false, e)) return;
+    // The PPU's catch-up at every multiple of 256 cycles.
+    e.dev_at(256u - (ctx->cycles & 0xFF));
+    if (ctx->slice_budget) {
+        const uint32_t ran = ctx->cycles - ctx->slice_start;
+        if (ran >= ctx->slice_budget) return;
+        e.dev_at(ctx->slice_budget - ran);
+    }
+    uint8_t extra = 0;
+    if (ctx->rtc.active) {
+        if (ctx->rtc.last_time > 0x3FFFFF) return;
+        e.dev_at(uint32_t(0x400000 - ctx->rtc.last_time));
+        extra |= QUIET_RTC;
+    }
+    if (ctx->lcd_off) extra |= QUIET_LCD_OFF;
+    if (ctx->cgb_double_speed) extra |= QUIET_DOUBLE_SPEED;
+    const uint32_t apu_dots = apu_event_dots(ctx);
+    if (apu_dots == 0) return;
+    if (apu_dots != kNoEvent) {
+        const apu_state* apu = ctx->apu;
+        extra |= QUIET_APU | (apu->ch1_en ? QUIET_CH1 : 0) | (apu->ch2_en ? QUIET_CH2 : 0) |
+                 (apu->ch3_en ? QUIET_CH3 : 0) | (apu->ch4_en ? QUIET_CH4 : 0);
+    }
+    ctx->tick_quiet_extra = extra;
+    const uint32_t dev = dev_to_t(ctx, e.dev);
+    set_quiet(ctx, dev < e.t ? dev : e.t, dev_to_t(ctx, apu_dots));
+}
+
+// A tick in which the APU's own events are the only ones due: the counters
+// move as in a quiet tick, the APU runs as in the full tick, and only the
+// APU's part of the quiet stretch is new.
+__attribute__((noinline)) void apu_event_tick(gb_context* ctx, uint32_t cycles) {
+    const uint32_t other = ctx->tick_quiet + ctx->tick_quiet_slack - cycles;
+    const uint8_t extra = ctx->tick_quiet_extra;
+    kQuietTicks[extra & ~(QUIET_APU | QUIET_CH1 | QUIET_CH2 | QUIET_CH3 | QUIET_CH4)](ctx, cycles);
+    ctx->tick_quiet = 1;  // the host's sample callback may change the machine and clear it
+    apu_tick_inline(ctx, ctx->apu, (extra & QUIET_DOUBLE_SPEED) ? cycles >> 1 : cycles);
+    if (ctx->tick_quiet == 0) return;
+    const uint32_t apu_dots = apu_event_dots(ctx);
+    if (apu_dots == 0) {
+        ctx->tick_quiet = 0;
+        return;
+    }
+    set_quiet(ctx, other, dev_to_t(ctx, apu_dots));
+}
 
 // Halted 4-cycle steps from now on before the first one in which something
 // other than a counter moves (that step itself excluded).
@@ -341,30 +547,19 @@ uint32_t quiet_halt_steps(const gb_context* ctx, uint32_t limit) {
     };
     const gb_serial_transfer& st = ctx->serial_transfer;
     if (st.active && !st.deferred) bound(st.cycles_remaining > 0 ? ceil_div(uint32_t(st.cycles_remaining), 4) : 1);
-    if (ctx->apu) {
-        // The next falling edge of divider bit 12 (13 in double speed).
-        const uint32_t span = ctx->cgb_double_speed ? 0x4000u : 0x2000u;
-        bound(ceil_div(span - (ctx->div_counter & (span - 1)), 4));
-        if (const uint32_t dots = apu_dots_to_sample(ctx->apu)) bound(ceil_div(dots, n));
-    }
-    if (ctx->io[IO_TAC] & 0x04) {
-        const uint32_t period = kTimerPeriod[ctx->io[IO_TAC] & 3];
-        const uint32_t first = ((period - 1) & ~uint32_t(ctx->div_counter)) + 1;
-        const uint32_t to_overflow = 256u - ctx->io[IO_TIMA];
-        bound(ceil_div(first + (to_overflow - 1) * period, 4));
-    }
-    const ppu_state* ppu = ctx->ppu;
-    if (ppu && (ppu->lcdc & 0x80)) {
-        if (ppu->mode < PPU_MODE_HBLANK || ppu->mode > PPU_MODE_DRAW) return 0;
-        const uint32_t len = ppu_mode_length(ppu, ctx);
-        bound(ppu->mode_cycles >= len ? 1 : ceil_div(len - ppu->mode_cycles, n));
-    }
+    event_distance e;
+    if (!timed_device_events(ctx, true, e)) return 0;
+    if (ctx->apu)
+        if (const uint32_t dots = apu_sample_due_dots(ctx->apu)) e.dev_at(dots);
+    if (e.t != kNoEvent) bound(ceil_div(e.t, 4));
+    if (e.dev != kNoEvent) bound(ceil_div(e.dev, n));
     return quiet;
 }
 
 // Runs `steps` quiet halted steps at once: the counters move by their sum,
 // the PPU and the APU catch up in one span each.
 void skip_quiet_steps(gb_context* ctx, uint32_t steps) {
+    gb_tick_invalidate(ctx);
     const uint32_t t = 4 * steps;
     const uint32_t n = ctx->cgb_double_speed ? t >> 1 : t;
     add_cycles(ctx, n);
@@ -397,7 +592,7 @@ uint32_t gb_halt_wait(gb_context* ctx, uint32_t max_steps) {
         const uint8_t if_before = ctx->io[IO_IF], ie_before = ctx->io[GB_IO_IE_INDEX];
         const uint8_t ime_before = ctx->ime, frame_done_before = ctx->frame_done;
         ctx->stopped = 0;
-        gb_tick(ctx, 4);
+        tick<true, false>(ctx, 4);
         gb_sync_ppu(ctx);
         done += quiet + 1;
         if (ctx->io[IO_IF] != if_before || ctx->io[GB_IO_IE_INDEX] != ie_before || ctx->ime != ime_before ||
@@ -410,6 +605,7 @@ uint32_t gb_halt_wait(gb_context* ctx, uint32_t max_steps) {
 
 void gb_service_interrupts(gb_context* ctx) {
     if (!ctx || !irq_ready(ctx)) return;
+    gb_tick_invalidate(ctx);
     static const char* const kNames[5] = {"VBLANK", "STAT", "TIMER", "SERIAL", "JOYPAD"};
     ctx->ime = 0;
     ctx->halted = 0;
@@ -453,6 +649,7 @@ void gb_div_write(gb_context* ctx) {
 
 void gb_serial_control_write(gb_context* ctx, uint8_t value) {
     if (!ctx) return;
+    gb_tick_invalidate(ctx);
     value |= gb_is_cgb_hardware(ctx) ? 0x7C : 0x7E;
     ctx->io[IO_SC] = value;
     gb_serial_transfer& st = ctx->serial_transfer;
@@ -475,6 +672,7 @@ void gb_serial_control_write(gb_context* ctx, uint8_t value) {
 
 void gb_serial_complete(gb_context* ctx, uint8_t received) {
     if (!ctx) return;
+    gb_tick_invalidate(ctx);
     ctx->io[IO_SB] = received;
     ctx->io[IO_SC] &= 0x7F;
     ctx->io[IO_IF] |= 0x08;
@@ -647,6 +845,7 @@ void gb_hdma_hblank_step(gb_context* ctx) {
 
 void gb_request_joypad_interrupt(gb_context* ctx) {
     if (!ctx) return;
+    gb_tick_invalidate(ctx);
     ctx->io[IO_IF] |= 0x10;
     ctx->halted = 0;
 }

@@ -199,11 +199,7 @@ void apu_on_div_reset(apu_state* apu, uint16_t old_div, bool double_speed) {
     apu_frame_sequencer(apu, old_div, 0, double_speed);
 }
 
-uint32_t apu_dots_to_sample(const apu_state* apu) {
-    if (!apu || !powered(apu)) return 0;
-    if (apu->sample_phase >= APU_SAMPLE_PERIOD_FP) return 1;
-    return (APU_SAMPLE_PERIOD_FP - apu->sample_phase + 65535u) >> 16;
-}
+uint32_t apu_dots_to_sample(const apu_state* apu) { return apu ? apu_sample_due_dots(apu) : 0; }
 
 void apu_emit_sample(gb_context* ctx, int16_t left, int16_t right) {
     if (ctx && ctx->callbacks.audio_sample) ctx->callbacks.audio_sample(ctx, left, right);

@@ -4,168 +4,23 @@
 // buffers), the audio samples and the serial bytes after every frame.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
 #include "core/gb.h"
-#include "devices/apu.h"
-#include "devices/ppu.h"
-#include "state/diff.h"
-#include "state/hash.h"
-#include "tests/support/cart_builder.h"
 #include "tests/support/testroms.h"
+#include "tests/tick/twin_run.h"
 
 namespace {
 
-struct Output {
-    std::vector<int16_t> samples;
-    std::vector<uint8_t> serial;
-};
+using twin::boot;
+using twin::halting_cart;
+using twin::outputs;
 
-std::map<const gb_context*, Output>& outputs() {
-    static std::map<const gb_context*, Output> m;
-    return m;
-}
-
-void on_sample(gb_context* ctx, int16_t left, int16_t right) {
-    Output& o = outputs()[ctx];
-    o.samples.push_back(left);
-    o.samples.push_back(right);
-}
-
-void on_serial(gb_context* ctx, uint8_t sent) { outputs()[ctx].serial.push_back(sent); }
-
-gb_context* boot(const std::vector<uint8_t>& image, bool cgb) {
-    gb_config cfg{};
-    cfg.model = cgb ? 1 : 0;
-    cfg.cgb_supported = cgb;
-    cfg.reserved1 = 1;
-    cfg.serial_enabled = 1;
-    cfg.reserved2 = 100;
-    gb_context* ctx = gb_create(&cfg);
-    if (!ctx || !gb_load_rom(ctx, image.data(), image.size())) return ctx;
-    ctx->mbc_type = image[0x147];
-    gb_reset(ctx, true);
-    platform_callbacks cb{};
-    cb.audio_sample = on_sample;
-    cb.serial_byte = on_serial;
-    gb_set_platform_callbacks(ctx, &cb);
-    outputs()[ctx] = Output{};
-    return ctx;
-}
-
-struct Pair {
-    gb_context* stepped;
-    gb_context* waited;
-    Pair(const std::vector<uint8_t>& image, bool cgb) : stepped(boot(image, cgb)), waited(boot(image, cgb)) {}
-    ~Pair() {
-        outputs().erase(stepped);
-        outputs().erase(waited);
-        gb_destroy(stepped);
-        gb_destroy(waited);
-        gb_halt_fast_forward = true;
-    }
-};
-
-// One frame on one machine: whole frames, or slices of `slice` cycles.
-void run_frame(gb_context* ctx, bool wait, uint32_t slice) {
-    gb_halt_fast_forward = wait;
-    gb_begin_frame(ctx);
-    if (slice == 0) {
-        gb_run_cycles(ctx, 0);
-        return;
-    }
-    for (int i = 0; i < 200 && !ctx->frame_done; ++i) gb_run_cycles(ctx, slice);
-}
-
-// Presses and releases the buttons now and then, as the front end does
-// between frames.
-void apply_input(gb_context* ctx, int frame, gb_joypad_lines* lines) {
-    const bool press = frame % 40 == 20;
-    const bool release = frame % 40 == 25;
-    if (!press && !release) return;
-    lines->buttons = press ? 0xF6 : 0xFF;  // A and Start
-    lines->directions = press ? 0xFE : 0xFF;
-    ctx->joypad_override = lines;
-    if (press && (~ctx->io[0x00] & 0x30)) gb_request_joypad_interrupt(ctx);
-}
-
-// Runs both machines `frames` frames and compares them after each one.
 void expect_same_run(const std::vector<uint8_t>& image, bool cgb, int frames, uint32_t slice = 0) {
-    Pair p(image, cgb);
-    ASSERT_NE(p.stepped, nullptr);
-    ASSERT_NE(p.waited, nullptr);
-    gb_joypad_lines lines_a{0xFF, 0xFF}, lines_b{0xFF, 0xFF};
-    uint64_t halted_frames = 0;
-    for (int f = 0; f < frames; ++f) {
-        apply_input(p.stepped, f, &lines_a);
-        apply_input(p.waited, f, &lines_b);
-        run_frame(p.stepped, false, slice);
-        run_frame(p.waited, true, slice);
-        if (p.stepped->halted) ++halted_frames;
-        char message[256] = {};
-        ASSERT_TRUE(diff_compare_contexts(p.stepped, p.waited, true, message)) << "frame " << f << ": " << message;
-        ASSERT_EQ(hash_state(p.stepped, nullptr), hash_state(p.waited, nullptr)) << "frame " << f;
-        ASSERT_EQ(0, std::memcmp(p.stepped->apu, p.waited->apu, sizeof(apu_state))) << "frame " << f;
-        ASSERT_EQ(0, std::memcmp(p.stepped->ppu, p.waited->ppu, sizeof(ppu_state))) << "frame " << f;
-        ASSERT_EQ(0, std::memcmp(p.stepped->io, p.waited->io, GB_IO_SIZE)) << "frame " << f;
-        ASSERT_EQ(p.stepped->stopped, p.waited->stopped) << "frame " << f;
-        ASSERT_EQ(p.stepped->rtc.last_time, p.waited->rtc.last_time) << "frame " << f;
-        ASSERT_EQ(p.stepped->total_lcd_off_cycles, p.waited->total_lcd_off_cycles) << "frame " << f;
-        const Output& a = outputs()[p.stepped];
-        const Output& b = outputs()[p.waited];
-        ASSERT_EQ(a.samples.size(), b.samples.size()) << "frame " << f;
-        ASSERT_TRUE(a.samples == b.samples) << "frame " << f;
-        ASSERT_TRUE(a.serial == b.serial) << "frame " << f;
-    }
-    EXPECT_GT(outputs()[p.stepped].samples.size(), 0u);
-    (void)halted_frames;
+    twin::expect_same_run(image, cgb, frames, &gb_halt_fast_forward, slice);
 }
 
-// A program that sets registers from a table of (FFxx, value) pairs, enables
-// interrupts and halts in a loop. Handlers: VBlank retriggers channel 1,
-// STAT counts in C, timer counts in B, serial starts the next transfer,
-// joypad counts in D.
-std::vector<uint8_t> halting_cart(std::initializer_list<std::pair<uint8_t, uint8_t>> writes, bool cgb = false,
-                                  bool double_speed = false, bool ei_halt = false) {
-    std::vector<uint8_t> code = {0xF3, 0x31, 0xFE, 0xDF};  // di; ld sp,DFFE
-    if (double_speed) {
-        for (uint8_t b : {0x3E, 0x01, 0xE0, 0x4D, 0x10, 0x00}) code.push_back(b);  // ld a,1; ldh (4D),a; stop
-    }
-    for (const auto& [reg, value] : writes) {
-        code.push_back(0x3E);
-        code.push_back(value);
-        code.push_back(0xE0);
-        code.push_back(reg);
-    }
-    const size_t loop = 0x150 + code.size();
-    if (ei_halt) {
-        for (uint8_t b : {0xFB, 0x76, 0x00, 0xF3}) code.push_back(b);  // ei; halt; nop; di
-        code.push_back(0x18);
-        code.push_back(uint8_t(loop - (0x150 + code.size() + 1)));
-    } else {
-        for (uint8_t b : {0xFB, 0x76, 0x00}) code.push_back(b);  // ei; halt; nop
-        code.push_back(0x18);
-        code.push_back(uint8_t(int(loop + 1) - int(0x150 + code.size() + 1)));  // back to the halt
-    }
-    cart::builder b;
-    if (cgb) b.cgb_flag(0x80);
-    b.type(0x10).ram_code(2);                                // MBC3 with clock
-    b.code(0x40, {0x3E, 0x87, 0xE0, 0x14, 0xD9});            // vblank: retrigger ch1; reti
-    b.code(0x48, {0x0C, 0xD9});                              // stat: inc c; reti
-    b.code(0x50, {0x04, 0xD9});                              // timer: inc b; reti
-    b.code(0x58, {0x3E, 0x81, 0xE0, 0x02, 0xD9});            // serial: next transfer; reti
-    b.code(0x60, {0x14, 0xD9});                              // joypad: inc d; reti
-    b.at(0x150, code.data(), code.size());
-    return b.build();
-}
-
-// Sound on: channel 1 square, channel 2 square, channel 3 wave, channel 4 noise.
-#define SOUND_ON {0x26, 0x80}, {0x24, 0x77}, {0x25, 0xFF}, {0x11, 0x80}, {0x12, 0xF3}, {0x13, 0x83}, {0x14, 0x87}, \
-                 {0x16, 0x40}, {0x17, 0xA7}, {0x18, 0x20}, {0x19, 0x86}, {0x30, 0x12}, {0x31, 0xEF},             \
-                 {0x1A, 0x80}, {0x1C, 0x20}, {0x1D, 0x10}, {0x1E, 0x87}, {0x21, 0xF1}, {0x22, 0x3A}, {0x23, 0x80}
+#define SOUND_ON TWIN_SOUND_ON
 
 TEST(HaltWait, MatchesSingleStepsOnHaltingPrograms) {
     struct Case {
