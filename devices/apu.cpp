@@ -83,14 +83,20 @@ uint16_t lfsr_step_by_step(uint16_t l, uint32_t shifts, bool narrow) {
     return l;
 }
 
+// 1-14 shifts of the 15-bit register at once: the register moves down by k
+// and the k feedback bits (bit j the XOR of bits j and j + 1) come in at the
+// top; the feedback bits from k up land above bit 14 and are masked off.
+inline uint16_t lfsr_wide_shifts(uint32_t v, uint32_t k) {
+    return uint16_t(((v >> k) | (v ^ (v >> 1)) << (15 - k)) & 0x7FFF);
+}
+
 // The shifts of `t` dots into the current noise step (at least one due).
 __attribute__((noinline)) void shift_noise(apu_state* apu, uint64_t t, uint32_t divisor) {
     uint64_t shifts = t / divisor;
     apu->ch4_timer = int32_t(t % divisor);
     const bool narrow = (apu->nr43 & 0x08) != 0;
     if (apu_fast_path && !narrow && shifts <= 14) {  // the usual case: one round of apu_lfsr_advance
-        const uint32_t v = apu->ch4_lfsr, k = uint32_t(shifts);
-        apu->ch4_lfsr = uint16_t((v >> k) | ((v ^ (v >> 1)) & ((1u << k) - 1)) << (15 - k));
+        apu->ch4_lfsr = lfsr_wide_shifts(apu->ch4_lfsr, uint32_t(shifts));
         return;
     }
     const uint64_t limit = narrow ? 127 : 32767;
@@ -378,9 +384,8 @@ uint16_t apu_lfsr_advance(uint16_t l, uint32_t shifts, bool narrow) {
     uint32_t v = l;
     if (shifts == 0) return l;
     if (!narrow) {
-        for (; shifts > 14; shifts -= 14) v = (v >> 14) | ((v ^ (v >> 1)) & 0x3FFF) << 1;
-        const uint32_t feedback = (v ^ (v >> 1)) & ((1u << shifts) - 1);
-        return uint16_t((v >> shifts) | feedback << (15 - shifts));
+        for (; shifts > 14; shifts -= 14) v = lfsr_wide_shifts(v, 14);
+        return lfsr_wide_shifts(v, shifts);
     }
     for (;;) {
         const uint32_t k = shifts < 6 ? shifts : 6;

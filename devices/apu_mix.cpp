@@ -97,6 +97,23 @@ constexpr std::array<uint64_t, 256> ROUTES = [] {
     return t;
 }();
 
+// The shadow render's turn at the pair in last_left / last_right: `info`
+// holds the levels and routes, or is null to have them built from `levels`.
+__attribute__((noinline)) void shadow_pair(apu_state* apu, const int32_t levels[4], apu_mix_info* info) {
+    apu_mix_info built;
+    if (!info) {
+        info = &built;
+        for (int ch = 0; ch < 4; ++ch) info->level[ch] = float(levels[ch]);
+        std::memcpy(info->route, &ROUTES[apu->nr51], sizeof(info->route));
+    }
+    info->left_volume = (apu->nr50 >> 4) & 7;
+    info->right_volume = apu->nr50 & 7;
+    int16_t left = apu->last_left, right = apu->last_right;
+    apu_psg_shadow_mix(info, apu->last_left, apu->last_right, &left, &right);
+    apu->last_left = left;
+    apu->last_right = right;
+}
+
 // The filtered pair of the side sums, and its hand-over; `info` (levels and
 // routes filled in) goes to the shadow render, or null to have it built only
 // when the shadow render is on.
@@ -104,25 +121,12 @@ __attribute__((always_inline)) inline void finish_sample(gb_context* ctx, apu_st
                                                          int32_t left_sum, int32_t right_sum, apu_mix_info* info) {
     const int32_t left_volume = (apu->nr50 >> 4) & 7;
     const int32_t right_volume = apu->nr50 & 7;
-    const int16_t left = dc_filter(left_sum * (left_volume + 1) * 64, &apu->hp_in_left, &apu->hp_out_left);
-    const int16_t right = dc_filter(right_sum * (right_volume + 1) * 64, &apu->hp_in_right, &apu->hp_out_right);
-    int16_t out_left = left, out_right = right;
+    apu->last_left = dc_filter(left_sum * (left_volume + 1) * 64, &apu->hp_in_left, &apu->hp_out_left);
+    apu->last_right = dc_filter(right_sum * (right_volume + 1) * 64, &apu->hp_in_right, &apu->hp_out_right);
     // Switched off, the shadow render passes the pair through unchanged.
-    if (info || apu_psg_shadow_enabled()) {
-        apu_mix_info built;
-        if (!info) {
-            info = &built;
-            for (int ch = 0; ch < 4; ++ch) info->level[ch] = float(levels[ch]);
-            std::memcpy(info->route, &ROUTES[apu->nr51], sizeof(info->route));
-        }
-        info->left_volume = left_volume;
-        info->right_volume = right_volume;
-        apu_psg_shadow_mix(info, left, right, &out_left, &out_right);
-    }
-    apu->last_left = out_left;
-    apu->last_right = out_right;
-    apu_debug_sample(ctx, apu, levels, out_left, out_right);
-    apu_emit_sample(ctx, out_left, out_right);
+    if (info || apu_psg_shadow_enabled()) shadow_pair(apu, levels, info);
+    apu_debug_sample(ctx, apu, levels, apu->last_left, apu->last_right);
+    apu_emit_sample(ctx, apu->last_left, apu->last_right);
 }
 
 // The same mix with the four levels packed one per byte: each side's sum is
