@@ -10,7 +10,7 @@
 
 // Work RAM byte for C000-DFFF: bank 0, then bank `wram_bank` (masked to the
 // eight banks, whatever a loaded state put there).
-inline uint8_t* gb_wram_ptr(gb_context* ctx, uint16_t addr) {
+inline __attribute__((always_inline)) uint8_t* gb_wram_ptr(gb_context* ctx, uint16_t addr) {
     if (addr < 0xD000) return ctx->wram + (addr - 0xC000);
     return ctx->wram + uint32_t(ctx->wram_bank & 7) * 0x1000 + (addr - 0xD000);
 }

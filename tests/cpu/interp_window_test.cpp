@@ -53,9 +53,14 @@ uint64_t enter(gb_context* ctx, bool direct, bool one_instruction) {
     ctx->stop_mode_active = 0;
     ctx->slice_budget = one_instruction ? 1 : 0;
     ctx->slice_start = ctx->cycles;
+    gb_tick_invalidate(ctx);  // fields set by hand
     const uint64_t before = instruction_counter;
     gb_interpret(ctx, ctx->pc);
-    return instruction_counter - before;
+    const uint64_t counted = instruction_counter - before;
+    if (one_instruction) {
+        EXPECT_EQ(counted, 1u);
+    }
+    return counted;
 }
 
 // Registers, counters, statistics and memories of both machines.
