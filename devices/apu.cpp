@@ -408,10 +408,8 @@ __attribute__((always_inline)) inline void advance_channels(apu_state* apu, uint
 
 void apu_advance_channels(apu_state* apu, uint32_t cycles) { advance_channels(apu, cycles); }
 
-namespace {
-
-// A tick in which samples fall due: `phase` is the accumulator after it.
-__attribute__((noinline)) void tick_with_samples(gb_context* ctx, apu_state* apu, uint32_t cycles, uint64_t phase) {
+void apu_tick_samples(gb_context* ctx, apu_state* apu, uint32_t cycles, uint64_t phase) {
+    apu->apu_cycles += cycles;
     advance_channels(apu, cycles);
     while (phase >= APU_SAMPLE_PERIOD_FP) {
         phase -= APU_SAMPLE_PERIOD_FP;
@@ -421,18 +419,16 @@ __attribute__((noinline)) void tick_with_samples(gb_context* ctx, apu_state* apu
     apu->sample_phase = uint32_t(phase);
 }
 
-}  // namespace
-
 void apu_tick(gb_context* ctx, uint32_t cycles) {
     apu_state* apu = ctx ? ctx->apu : nullptr;
     if (!apu || !powered(apu)) return;
-    apu->apu_cycles += cycles;
     // 64-bit accumulation: one long tick (or a loaded phase) cannot wrap.
     const uint64_t phase = uint64_t(apu->sample_phase) + uint64_t(cycles) * 65536u;
     if (phase >= APU_SAMPLE_PERIOD_FP) {
-        tick_with_samples(ctx, apu, cycles, phase);
+        apu_tick_samples(ctx, apu, cycles, phase);
         return;
     }
+    apu->apu_cycles += cycles;
     apu->sample_phase = uint32_t(phase);
     advance_channels(apu, cycles);
 }

@@ -68,12 +68,16 @@ void apu_clock_lengths(apu_state* apu);
 void apu_clock_sweep(apu_state* apu);
 void apu_clock_envelopes(apu_state* apu);
 
+// The rest of a powered apu_tick in which samples fall due: `phase` is the
+// sample accumulator after the tick (at least one period).
+void apu_tick_samples(gb_context* ctx, apu_state* apu, uint32_t cycles, uint64_t phase);
+
 // apu_tick with the common case inline: no sample falls due in the tick.
 __attribute__((always_inline)) inline void apu_tick_inline(gb_context* ctx, apu_state* apu, uint32_t cycles) {
     if (!(apu->nr52 & 0x80)) return;
     const uint64_t phase = uint64_t(apu->sample_phase) + uint64_t(cycles) * 65536u;
     if (phase >= APU_SAMPLE_PERIOD_FP) {
-        apu_tick(ctx, cycles);
+        apu_tick_samples(ctx, apu, cycles, phase);
         return;
     }
     apu->apu_cycles += cycles;
