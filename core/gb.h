@@ -72,7 +72,8 @@ extern bool gb_halt_fast_forward;  // on by default; off: 4-cycle steps only
 // a short path with exactly the same result. Whatever changes the machine
 // outside the tick and the bus (a loaded state, fields set by hand, a speed
 // switch, the run loop's budget) calls gb_tick_invalidate before the next
-// tick; the bus does it for every I/O register write and PPU catch-up.
+// tick; the bus does it for every I/O register write and for every PPU
+// catch-up that changes the mode, the line or the interrupt requests.
 // On by default; off: every tick in full, from the next full tick on (every
 // run call starts with one).
 extern bool gb_tick_fast_path;
