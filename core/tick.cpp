@@ -613,8 +613,8 @@ uint32_t quiet_halt_steps(const gb_context* ctx, uint32_t limit) {
     if (st.active && !st.deferred) bound(st.cycles_remaining > 0 ? ceil_div(uint32_t(st.cycles_remaining), 4) : 1);
     event_distance e;
     divider_events(ctx, true, e);
-    if (ctx->apu)
-        if (const uint32_t dots = apu_sample_due_dots(ctx->apu)) e.dev_at(dots);
+    // The APU's samples and channel steps do not end the stretch: the skip
+    // carries the APU over them.
     const uint32_t mode_change = ppu_mode_change_dots(ctx);
     if (mode_change == 0) return 0;
     e.dev_at(mode_change);
@@ -623,10 +623,8 @@ uint32_t quiet_halt_steps(const gb_context* ctx, uint32_t limit) {
     return quiet;
 }
 
-// Runs `steps` quiet halted steps at once: the counters move by their sum,
-// the PPU and the APU catch up in one span each.
-void skip_quiet_steps(gb_context* ctx, uint32_t steps) {
-    gb_tick_invalidate(ctx);
+// The counters of `steps` quiet halted steps (all but the PPU and the APU).
+void skip_counters(gb_context* ctx, uint32_t steps) {
     const uint32_t t = 4 * steps;
     const uint32_t n = ctx->cgb_double_speed ? t >> 1 : t;
     add_cycles(ctx, n);
@@ -641,8 +639,38 @@ void skip_quiet_steps(gb_context* ctx, uint32_t steps) {
         const uint32_t first = ((period - 1) & ~uint32_t(old_div)) + 1;
         if (t >= first) ctx->io[IO_TIMA] = static_cast<uint8_t>(ctx->io[IO_TIMA] + (t - first) / period + 1);
     }
+}
+
+// Runs `steps` quiet halted steps at once: the counters move by their sum and
+// the PPU catches up in one span. The APU runs in spans that each end with
+// the step in which a sample falls due, so every sample is made from the
+// channels as they stand at the end of its own step (and the counters are
+// there too when the host gets it). Sets `*changed` and stops after the step
+// in which the host's sample callback changed the machine, which the caller
+// then has to look at before the next step. Returns the steps run.
+uint32_t skip_quiet_steps(gb_context* ctx, uint32_t steps, bool* changed) {
+    gb_tick_invalidate(ctx);
+    const uint32_t per_step = ctx->cgb_double_speed ? 2 : 4;  // device cycles
+    uint32_t done = 0;
+    while (done < steps) {
+        uint32_t k = steps - done;
+        apu_state* apu = ctx->apu;
+        const bool sound = apu && (apu->nr52 & 0x80);
+        if (sound) {
+            const uint32_t to_sample = ceil_div(apu_sample_due_dots(apu), per_step);
+            if (to_sample < k) k = to_sample;
+        }
+        skip_counters(ctx, k);
+        done += k;
+        if (!sound) continue;
+        ctx->tick_quiet = 1;  // the host's sample callback may change the machine and clear it
+        apu_tick(ctx, k * per_step);
+        *changed = ctx->tick_quiet == 0;
+        ctx->tick_quiet = 0;
+        if (*changed) break;
+    }
     gb_sync_ppu(ctx);
-    if (ctx->apu) apu_tick(ctx, n);
+    return done;
 }
 
 }  // namespace
@@ -654,7 +682,11 @@ uint32_t gb_halt_wait(gb_context* ctx, uint32_t max_steps) {
     uint32_t done = 0;
     while (done < max_steps) {
         const uint32_t quiet = quiet_halt_steps(ctx, max_steps - done - 1);
-        if (quiet) skip_quiet_steps(ctx, quiet);
+        if (quiet) {
+            bool changed = false;
+            const uint32_t skipped = skip_quiet_steps(ctx, quiet, &changed);
+            if (changed) return done + skipped;  // the run loop looks at the machine first
+        }
         // The step in which something happens runs as the run loop runs it.
         const uint8_t if_before = ctx->io[IO_IF], ie_before = ctx->io[GB_IO_IE_INDEX];
         const uint8_t ime_before = ctx->ime, frame_done_before = ctx->frame_done;

@@ -77,6 +77,45 @@ TEST(HaltWait, MatchesSingleStepsOnGames) {
     }
 }
 
+TEST(HaltWait, MatchesSingleStepsOnTheDemoCartridge) {
+    // Music and idle halts: the wait carries the APU over its samples.
+    const std::vector<uint8_t> image = testroms::read_file(KESTREL_DEMO_CART);
+    ASSERT_FALSE(image.empty());
+    expect_same_run(image, false, 240);
+    expect_same_run(image, true, 120, 1000);
+}
+
+// Every 53rd sample the host requests the timer interrupt from its sample
+// callback: the CPU wakes in the step of that sample, also when the wait
+// has jumped over the samples before it.
+void on_sample_waking(gb_context* ctx, int16_t left, int16_t right) {
+    twin::on_sample(ctx, left, right);
+    if (outputs()[ctx].samples.size() % (2 * 53) == 0) gb_write8(ctx, 0xFF0F, ctx->io[0x0F] | 0x04);
+}
+
+TEST(HaltWait, SampleCallbackThatChangesTheMachine) {
+    const auto image = halting_cart({SOUND_ON, {0xFF, 0x05}});
+    twin::Pair p(image, false, &gb_halt_fast_forward);
+    ASSERT_NE(p.plain, nullptr);
+    ASSERT_NE(p.fast, nullptr);
+    platform_callbacks cb{};
+    cb.audio_sample = on_sample_waking;
+    cb.serial_byte = twin::on_serial;
+    gb_set_platform_callbacks(p.plain, &cb);
+    gb_set_platform_callbacks(p.fast, &cb);
+    for (int f = 0; f < 60; ++f) {
+        gb_halt_fast_forward = false;
+        twin::run_frame(p.plain, f % 2 ? 777 : 0);
+        gb_halt_fast_forward = true;
+        twin::run_frame(p.fast, f % 2 ? 777 : 0);
+        ASSERT_TRUE(twin::same_machine(p.plain, p.fast, true)) << "frame " << f;
+        // The timer handler counts the wake-ups in B (about 14 a frame).
+        if (f == 2) {
+            EXPECT_GE(p.fast->b, 30);
+        }
+    }
+}
+
 TEST(HaltWait, JumpsOverTheQuietSteps) {
     // A VBlank-only halt loop: the wait covers nearly a whole frame of
     // 4-cycle steps in a few hundred calls, and runs nothing when switched off.
