@@ -9,8 +9,10 @@
 # translation is rebuilt), runs each headless in benchmark mode to a
 # cycle-anchored dump at <frames> with the same scripted input every time,
 # <runs> times, and prints the median frames per second of both and their
-# ratio. The ROMs come from KESTREL_TESTROMS (default ../shared/testroms)
-# and the demo cartridge.
+# ratio. The ROMs come from KESTREL_TESTROMS (default ../shared/testroms),
+# plus the demo cartridge and bench/carts/cpu_work.s, which computes from ROM
+# without halting. Both builds must end on the same picture: the script
+# compares their last frames and fails if they differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,6 +31,7 @@ roms=(
   "$roms_dir/homebrew/crossconnect/CrossConnect.gbc"
   "$roms_dir/homebrew/catmario-gb/catmario-gb.gbc"
   demo
+  cpu_work
 )
 
 configure() {  # dir, image, empty
@@ -37,7 +40,7 @@ configure() {  # dir, image, empty
   cmake --build "$1" -j "$jobs" --target Quorvell >/dev/null
 }
 
-run_once() {  # program, image -> prints seconds
+run_once() {  # program, image, frame copy -> prints microseconds
   local work
   work=$(mktemp -d)
   local start end
@@ -46,23 +49,35 @@ run_once() {  # program, image -> prints seconds
     "$1" --benchmark --dump-cycle-frames "$frames" --screenshot-prefix "$work/f" --input "$input" \
     >/dev/null 2>&1
   end=$(date +%s%N)
+  local last
+  last=$(ls "$work"/f*.ppm 2>/dev/null | sort | tail -n 1)
+  if [ -n "$last" ]; then cp "$last" "$3"; else rm -f "$3"; fi
   rm -rf "$work"
   echo "$(( (end - start) / 1000 ))"
 }
 
-median_fps() {  # program, image
+median_fps() {  # program, image, frame copy
   local t=()
-  for _ in $(seq "$runs"); do t+=("$(run_once "$1" "$2")"); done
+  for _ in $(seq "$runs"); do t+=("$(run_once "$1" "$2" "$3")"); done
   local mid
   mid=$(printf '%s\n' "${t[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
   awk -v f="$frames" -v us="$mid" 'BEGIN { printf "%.0f", f / (us / 1e6) }'
 }
 
+# The benchmark cartridge is assembled once, outside the per-ROM trees.
+cmake -S "$root" -B "$root/build-bench/carts" -DCMAKE_BUILD_TYPE=Release -DKESTREL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$root/build-bench/carts" --target cart_cpu_work >/dev/null
+cp "$root/build-bench/carts/carts/cpu_work.gb" "$root/build-bench/cpu_work.gb"
+
+status=0
 printf '%-28s %12s %12s %8s\n' "ROM" "translated" "interpreted" "ratio"
 for rom in "${roms[@]}"; do
   if [ "$rom" = demo ]; then
     image=""
     name="demo cartridge"
+  elif [ "$rom" = cpu_work ]; then
+    image="$root/build-bench/cpu_work.gb"
+    name="cpu_work (ours)"
   else
     [ -f "$rom" ] || { echo "missing $rom" >&2; continue; }
     image=$rom
@@ -71,8 +86,15 @@ for rom in "${roms[@]}"; do
   configure "$root/build-bench/translated" "$image" OFF
   configure "$root/build-bench/empty" "$image" ON
   [ -n "$image" ] || image="$root/build-bench/translated/roms/demo.gb"
-  fps_t=$(median_fps "$root/build-bench/translated/Quorvell" "$image")
-  fps_e=$(median_fps "$root/build-bench/empty/Quorvell" "$image")
+  frame_t="$root/build-bench/last-translated.ppm"
+  frame_e="$root/build-bench/last-empty.ppm"
+  fps_t=$(median_fps "$root/build-bench/translated/Quorvell" "$image" "$frame_t")
+  fps_e=$(median_fps "$root/build-bench/empty/Quorvell" "$image" "$frame_e")
   ratio=$(awk -v a="$fps_t" -v b="$fps_e" 'BEGIN { printf "%.2f", a / b }')
   printf '%-28s %12s %12s %8s\n' "$name" "$fps_t" "$fps_e" "${ratio}x"
+  if [ ! -f "$frame_t" ] || ! cmp -s "$frame_t" "$frame_e"; then
+    echo "  $name: the two builds did not end on the same frame" >&2
+    status=1
+  fi
 done
+exit "$status"
