@@ -958,47 +958,47 @@ void gb_interp_note_entry(gb_context* ctx, uint8_t bank, uint16_t addr, uint64_t
     ctx->frame_interp_cycles += cycles;
 
     gb_interp_hotspot* spots = ctx->hotspots;
-    gb_interp_hotspot* rec = nullptr;
+    int at = -1;
     for (int i = 0; i < GB_HOTSPOT_COUNT; ++i) {
         if (!spots[i].valid) {
-            rec = &spots[i];
-            *rec = gb_interp_hotspot{};
-            rec->valid = 1;
-            rec->bank = bank;
-            rec->addr = addr;
+            spots[i] = gb_interp_hotspot{};
+            spots[i].valid = 1;
+            spots[i].bank = bank;
+            spots[i].addr = addr;
+            at = i;
             break;
         }
-        if (spots[i].bank == bank && spots[i].addr == addr) {
-            rec = &spots[i];
+        if (spots[i].addr == addr && spots[i].bank == bank) {
+            at = i;
             break;
         }
     }
-    if (!rec) {
-        rec = &spots[0];
+    if (at < 0) {
+        at = 0;
         for (int i = 1; i < GB_HOTSPOT_COUNT; ++i)
-            if (gb_hotspot_compare(&spots[i], rec) > 0) rec = &spots[i];
-        *rec = gb_interp_hotspot{};
-        rec->valid = 1;
-        rec->bank = bank;
-        rec->addr = addr;
+            if (gb_hotspot_compare(&spots[i], &spots[at]) > 0) at = i;
+        spots[at] = gb_interp_hotspot{};
+        spots[at].valid = 1;
+        spots[at].bank = bank;
+        spots[at].addr = addr;
     }
-    rec->entries += 1;
-    rec->instructions += instructions;
-    rec->cycles += cycles;
-    rec->last_frame = ctx->guest_frame + 1;
+    gb_interp_hotspot rec = spots[at];
+    rec.entries += 1;
+    rec.instructions += instructions;
+    rec.cycles += cycles;
+    rec.last_frame = ctx->guest_frame + 1;
 
-    // Insertion sort; a record already after its predecessor stays (the
-    // table is nearly always in order but for the record just counted).
-    for (int i = 1; i < GB_HOTSPOT_COUNT; ++i) {
-        if (gb_hotspot_compare(&spots[i - 1], &spots[i]) <= 0) continue;
-        const gb_interp_hotspot key = spots[i];
-        int j = i - 1;
-        while (j >= 0 && gb_hotspot_compare(&spots[j], &key) > 0) {
-            spots[j + 1] = spots[j];
-            --j;
-        }
-        spots[j + 1] = key;
+    // The stable insertion sort of the table. The table was in order before
+    // this entry and only this record changed: its counters grew, or it is
+    // new in the first unused slot or in the place of the last record, so it
+    // can only move toward the front and every other record keeps its order.
+    // The sort then comes down to moving it past the records that now sort
+    // after it.
+    while (at > 0 && gb_hotspot_compare(&spots[at - 1], &rec) > 0) {
+        spots[at] = spots[at - 1];
+        --at;
     }
+    spots[at] = rec;
 
     if (gb_strict_static()) {
         std::fprintf(stderr, "[STATIC] interpreter entered at %03X:%04X (%u instructions)\n", bank, addr,

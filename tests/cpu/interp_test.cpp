@@ -227,6 +227,64 @@ TEST(InterpreterStatistics, SeventeenthSiteReplacesTheRecordThatSortsLast) {
     for (int i = 1; i < 16; ++i) EXPECT_LE(gb_hotspot_compare(&ctx.hotspots[i - 1], &ctx.hotspots[i]), 0);
 }
 
+// The table as the plain algorithm keeps it: find or take a record, count,
+// then a stable insertion sort of all 16.
+void reference_note_entry(gb_interp_hotspot* spots, uint8_t bank, uint16_t addr, uint64_t instructions,
+                          uint64_t cycles, uint64_t frame) {
+    gb_interp_hotspot* rec = nullptr;
+    for (int i = 0; i < GB_HOTSPOT_COUNT && !rec; ++i) {
+        if (!spots[i].valid) {
+            rec = &spots[i];
+            *rec = gb_interp_hotspot{};
+            rec->valid = 1, rec->bank = bank, rec->addr = addr;
+        } else if (spots[i].bank == bank && spots[i].addr == addr) {
+            rec = &spots[i];
+        }
+    }
+    if (!rec) {
+        rec = &spots[0];
+        for (int i = 1; i < GB_HOTSPOT_COUNT; ++i)
+            if (gb_hotspot_compare(&spots[i], rec) > 0) rec = &spots[i];
+        *rec = gb_interp_hotspot{};
+        rec->valid = 1, rec->bank = bank, rec->addr = addr;
+    }
+    rec->entries += 1, rec->instructions += instructions, rec->cycles += cycles, rec->last_frame = frame + 1;
+    for (int i = 1; i < GB_HOTSPOT_COUNT; ++i) {
+        const gb_interp_hotspot key = spots[i];
+        int j = i - 1;
+        for (; j >= 0 && gb_hotspot_compare(&spots[j], &key) > 0; --j) spots[j + 1] = spots[j];
+        spots[j + 1] = key;
+    }
+}
+
+TEST(InterpreterStatistics, TableMatchesAFullSortAfterEveryEntry) {
+    // Few sites (the table never fills), then more sites than records, with
+    // equal and growing cycle counts, so ties, replacements and long moves
+    // toward the front all happen.
+    for (const int sites : {6, 40}) {
+        gb_context ctx{};
+        gb_interp_hotspot expected[GB_HOTSPOT_COUNT] = {};
+        uint32_t seed = 12345;
+        for (int n = 0; n < 20000; ++n) {
+            seed = seed * 1103515245u + 12345u;
+            const int site = int((seed >> 16) % unsigned(sites));
+            const uint8_t bank = uint8_t(site & 3);
+            const uint16_t addr = uint16_t(0x4000 + (site >> 2));
+            const uint64_t cycles = (seed >> 8) % 4 == 0 ? 4 : 4 * ((seed >> 12) % 64);
+            ctx.guest_frame = uint64_t(n / 100);
+            gb_interp_note_entry(&ctx, bank, addr, cycles / 4, cycles);
+            reference_note_entry(expected, bank, addr, cycles / 4, cycles, ctx.guest_frame);
+            for (int i = 0; i < GB_HOTSPOT_COUNT; ++i) {
+                const gb_interp_hotspot &a = ctx.hotspots[i], &b = expected[i];
+                ASSERT_TRUE(a.valid == b.valid && a.bank == b.bank && a.addr == b.addr && a.entries == b.entries &&
+                            a.instructions == b.instructions && a.cycles == b.cycles &&
+                            a.last_frame == b.last_frame)
+                    << sites << " sites, entry " << n << ", record " << i;
+            }
+        }
+    }
+}
+
 TEST(InterpreterStatistics, HotspotOrder) {
     gb_interp_hotspot a{}, b{};
     EXPECT_EQ(gb_hotspot_compare(&a, &b), 0);  // two unused records
