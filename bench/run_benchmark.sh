@@ -8,11 +8,12 @@
 # translated and build-bench/empty, reconfigured per ROM so only the
 # translation is rebuilt), runs each headless in benchmark mode to a
 # cycle-anchored dump at <frames> with the same scripted input every time,
-# <runs> times, and prints the median frames per second of both and their
-# ratio. The ROMs come from KESTREL_TESTROMS (default ../shared/testroms),
-# plus the demo cartridge and bench/carts/cpu_work.s, which computes from ROM
-# without halting. Both builds must end on the same picture: the script
-# compares their last frames and fails if they differ.
+# <runs> times (the two builds taking turns), and prints the median frames
+# per second of both and their ratio. The ROMs come from KESTREL_TESTROMS
+# (default ../shared/testroms), plus the demo cartridge and
+# bench/carts/cpu_work.s, which computes from ROM without halting. Both
+# builds must end on the same picture: the script compares their last frames
+# and fails if they differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -56,11 +57,9 @@ run_once() {  # program, image, frame copy -> prints microseconds
   echo "$(( (end - start) / 1000 ))"
 }
 
-median_fps() {  # program, image, frame copy
-  local t=()
-  for _ in $(seq "$runs"); do t+=("$(run_once "$1" "$2" "$3")"); done
+fps_of() {  # microseconds... -> frames per second of their median
   local mid
-  mid=$(printf '%s\n' "${t[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
+  mid=$(printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p")
   awk -v f="$frames" -v us="$mid" 'BEGIN { printf "%.0f", f / (us / 1e6) }'
 }
 
@@ -88,8 +87,15 @@ for rom in "${roms[@]}"; do
   [ -n "$image" ] || image="$root/build-bench/translated/roms/demo.gb"
   frame_t="$root/build-bench/last-translated.ppm"
   frame_e="$root/build-bench/last-empty.ppm"
-  fps_t=$(median_fps "$root/build-bench/translated/Quorvell" "$image" "$frame_t")
-  fps_e=$(median_fps "$root/build-bench/empty/Quorvell" "$image" "$frame_e")
+  # The two builds take turns, so a change in the machine's speed during
+  # the runs weighs on both alike.
+  times_t=() times_e=()
+  for _ in $(seq "$runs"); do
+    times_t+=("$(run_once "$root/build-bench/translated/Quorvell" "$image" "$frame_t")")
+    times_e+=("$(run_once "$root/build-bench/empty/Quorvell" "$image" "$frame_e")")
+  done
+  fps_t=$(fps_of "${times_t[@]}")
+  fps_e=$(fps_of "${times_e[@]}")
   ratio=$(awk -v a="$fps_t" -v b="$fps_e" 'BEGIN { printf "%.2f", a / b }')
   printf '%-28s %12s %12s %8s\n' "$name" "$fps_t" "$fps_e" "${ratio}x"
   if [ ! -f "$frame_t" ] || ! cmp -s "$frame_t" "$frame_e"; then
