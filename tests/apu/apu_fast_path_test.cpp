@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <random>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "devices/apu_internal.h"
 #include "state/hash.h"
 #include "tests/support/testroms.h"
+#include "tests/tick/twin_run.h"
 
 namespace {
 
@@ -97,36 +97,6 @@ TEST(ApuFastPath, RandomRegisterProgramsGiveTheSameSamplesAndState) {
     }
 }
 
-std::map<const gb_context*, std::vector<int16_t>>& sample_log() {
-    static std::map<const gb_context*, std::vector<int16_t>> log;
-    return log;
-}
-
-void keep_sample(gb_context* ctx, int16_t left, int16_t right) {
-    std::vector<int16_t>& s = sample_log()[ctx];
-    s.push_back(left);
-    s.push_back(right);
-}
-
-gb_context* boot(const std::vector<uint8_t>& image, bool cgb) {
-    gb_config cfg{};
-    cfg.model = cgb ? 1 : 0;
-    cfg.cgb_supported = cgb;
-    gb_context* ctx = gb_create(&cfg);
-    if (!ctx) return nullptr;
-    if (!gb_load_rom(ctx, image.data(), image.size())) {
-        gb_destroy(ctx);
-        return nullptr;
-    }
-    ctx->mbc_type = image[0x147];
-    gb_reset(ctx, true);
-    platform_callbacks cb{};
-    cb.audio_sample = keep_sample;
-    gb_set_platform_callbacks(ctx, &cb);
-    sample_log()[ctx] = {};
-    return ctx;
-}
-
 TEST(ApuFastPath, RealProgramsMatchFrameByFrame) {
     path_guard guard;
     const struct {
@@ -145,8 +115,9 @@ TEST(ApuFastPath, RealProgramsMatchFrameByFrame) {
         SCOPED_TRACE(p.rom);
         KESTREL_REQUIRE_TESTROM(path, p.rom);
         const std::vector<uint8_t> image = testroms::read_file(path);
-        gb_context* fast = boot(image, p.cgb);
-        gb_context* reference = boot(image, p.cgb);
+        twin::Pair pair(image, p.cgb, &apu_fast_path);
+        gb_context* fast = pair.fast;
+        gb_context* reference = pair.plain;
         ASSERT_NE(fast, nullptr);
         ASSERT_NE(reference, nullptr);
         for (int f = 0; f < p.frames; ++f) {
@@ -156,13 +127,9 @@ TEST(ApuFastPath, RealProgramsMatchFrameByFrame) {
             gb_run_frame(reference);
             ASSERT_EQ(hash_state(fast, nullptr), hash_state(reference, nullptr)) << "frame " << f;
             ASSERT_EQ(0, std::memcmp(fast->apu, reference->apu, sizeof(apu_state))) << "frame " << f;
-            ASSERT_TRUE(sample_log()[fast] == sample_log()[reference]) << "frame " << f;
+            ASSERT_TRUE(twin::outputs()[fast].samples == twin::outputs()[reference].samples) << "frame " << f;
         }
-        EXPECT_GT(sample_log()[fast].size(), 0u);
-        sample_log().erase(fast);
-        sample_log().erase(reference);
-        gb_destroy(fast);
-        gb_destroy(reference);
+        EXPECT_GT(twin::outputs()[fast].samples.size(), 0u);
     }
 }
 
