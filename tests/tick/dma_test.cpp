@@ -58,6 +58,30 @@ TEST(OamDma, RestartBeginsAgainFromTheFirstByte) {
     EXPECT_EQ(m.ctx->dma.cycles_remaining, 640);
 }
 
+// A loaded state can hold an armed transfer whose start delay is already
+// 0 (a running machine never leaves one: the step that uses the delay up
+// also starts the copy). Only a delay that is still running starts it, so
+// that transfer stays armed and copies nothing until FF46 is written again.
+TEST(OamDma, LoadedStateArmedWithoutADelayNeverStarts) {
+    struct row {
+        const char* state;
+        uint8_t start_delay;
+        bool copies;
+    } rows[] = {{"armed, no delay left", 0, false}, {"armed, four cycles left", 4, true}};
+    for (const row& r : rows) {
+        DmaMachine m;
+        m.fill_source();
+        m.ctx->dma = {0, 1, 0xC1, 0, 640, r.start_delay};  // active, pending, page, progress, cycles, delay
+        m.run(700);
+        EXPECT_EQ(m.ctx->oam[0] == 1 && m.ctx->oam[159] == 160, r.copies) << r.state;
+        EXPECT_EQ(m.ctx->dma.start_pending, r.copies ? 0 : 1) << r.state;
+        EXPECT_EQ(m.ctx->dma.active, 0) << r.state;
+        gb_write8(m.ctx, 0xFF46, 0xC1);  // a new transfer runs as usual
+        m.run(648);
+        EXPECT_EQ(m.ctx->dma.progress, 160) << r.state;
+    }
+}
+
 TEST(OamDma, CountsUnhalvedCyclesInDoubleSpeed) {
     DmaMachine m(true);
     m.fill_source();
