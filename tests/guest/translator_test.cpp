@@ -227,7 +227,9 @@ TEST(TranslatorFingerprints, SpansCoverTheTranslatedInstructionBytes) {
     std::set<uint32_t> covered;
     for (const auto& list : spans)
         for (size_t k = 0; k < list.size(); ++k) {
-            if (k) EXPECT_GT(list[k].offset, list[k - 1].offset + list[k - 1].length) << "merged and ascending";
+            if (k) {
+                EXPECT_GT(list[k].offset, list[k - 1].offset + list[k - 1].length) << "merged and ascending";
+            }
             for (uint32_t i = 0; i < list[k].length; ++i) covered.insert(list[k].offset + i);
         }
     std::set<uint32_t> expected;
