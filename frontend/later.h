@@ -63,8 +63,6 @@ void debug_watch_poll();
 void debug_server_shutdown();
 
 // Shader presets.
-void slang_install_compiler_hook();
-void slang_load_library();
 void slang_select_from_env();
 void slang_request_history_clear();
 void slang_test_gate();

@@ -95,10 +95,6 @@ void debug_watch_poll() {}
 void debug_server_shutdown() {}
 
 // stand-in: replaced by shader presets
-void slang_install_compiler_hook() {}
-// stand-in: replaced by shader presets
-void slang_load_library() {}
-// stand-in: replaced by shader presets
 void slang_select_from_env() {}
 // stand-in: replaced by shader presets
 void slang_request_history_clear() {}
