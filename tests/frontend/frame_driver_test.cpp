@@ -118,6 +118,19 @@ TEST_F(HeadlessRun, WindowlessStartUpHasNoWindowNorGl) {
     EXPECT_EQ(video_last_frame()[160 * 144 - 1], 0xFF112233u);
 }
 
+TEST_F(HeadlessRun, WithoutAWindowTheViewportFollowsTheScaleSetting) {
+    // The program starts the platform with scale 5; window.scale=3 in the
+    // preferences gives 480 x 432, not the start-up scale's 800 x 720.
+    platform_shutdown();
+    std::ofstream(dir / "runtime_prefs.ini") << "window.scale=3\n";
+    platform_reset_dirs();
+    ASSERT_TRUE(platform_init(5));
+    ASSERT_EQ(g_prefs.window_scale, 3);
+    video_compute_viewport();
+    EXPECT_EQ(g_viewport.game_width, 480);
+    EXPECT_EQ(g_viewport.game_height, 432);
+}
+
 TEST_F(HeadlessRun, ANarrowFrameIsCopiedWithoutReadingPastItsEnd) {
     // A 160 x 144 frame that ends right at an unreadable page: copying the
     // widest possible frame (256 x 144) instead would fault here.
