@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "core/gb.h"
+#include "debug/debug_server.h"
+#include "debug/frame_history.h"
 #include "devices/ext_view.h"
 #include "devices/sgb.h"
 #include "frontend/battery_files.h"
