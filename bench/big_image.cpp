@@ -57,7 +57,7 @@ void plain_instruction(bank_writer& w, rng& r) {
     case 11: w.byte(r.below(2) ? 0xEA : 0xFA); w.word(static_cast<uint16_t>(0xC000 + r.below(0x2000))); break;
     case 12: w.byte(r.below(2) ? 0xE0 : 0xF0); w.byte(static_cast<uint8_t>(0x80 + r.below(0x7F))); break;
     case 13: w.byte(static_cast<uint8_t>(0x01 | r.below(3) << 4)); w.word(static_cast<uint16_t>(r.next())); break;
-    case 14: w.byte(static_cast<uint8_t>(0x03 | r.below(4) << 4 | r.below(2) << 3)); break;       // INC/DEC rr, ADD HL,rr
+    case 14: w.byte(static_cast<uint8_t>(0x03 | r.below(3) << 4 | r.below(2) << 3)); break;       // INC/DEC rr, ADD HL,rr
     default: w.byte(static_cast<uint8_t>(0xC5 | r.below(3) << 4)); w.byte(static_cast<uint8_t>(0xC1 | r.below(3) << 4)); break;
     }
 }

@@ -148,6 +148,7 @@ void machine_state::push(const value8& hi, const value8& lo) {
 }
 
 void machine_state::pop(value8* hi, value8* lo) {
+    if (summarising && sp <= 1 && sp >= -1) return_popped = true;
     *lo = stack_byte(sp);
     *hi = stack_byte(sp + 1);
     if (lo->kind == value8::unknown && !lo->id) *lo = fresh();

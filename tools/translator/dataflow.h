@@ -85,6 +85,7 @@ struct machine_state {
     std::map<int, value8> frame;  // stack bytes by their offset from the starting SP
     bool sp_lost = false;         // SP moved in a way not followed: nothing on the stack is known
     bool summarising = false;     // a routine: bytes at and above the starting SP are its caller's
+    bool return_popped = false;   // a routine: POP took its return address into a register
     bool bank_changed = false;    // a store to the bank register set `bank`
     value8 bank;
     std::map<uint16_t, value8> ram;  // RAM bytes stored at constant addresses

@@ -157,6 +157,19 @@ struct routine_transfer {
     value8 bank;
 };
 
+// Whether a byte says anything about its value to a caller: a constant, or
+// something built on what the caller supplies.
+bool informative(const value8& v) { return v.kind != value8::unknown || v.id >= kEntryIndex; }
+
+constexpr size_t kTransfersPerSummary = 32;
+
+void add_transfer(std::vector<routine_transfer>& list, const routine_transfer& x) {
+    if (!informative(x.hi) || !informative(x.lo) || list.size() >= kTransfersPerSummary) return;
+    for (const routine_transfer& y : list)
+        if (y.hi == x.hi && y.lo == x.lo && y.bank_set == x.bank_set && y.bank == x.bank) return;
+    list.push_back(x);
+}
+
 // What a call to a routine does, as far as discovery can tell.
 struct summary {
     std::vector<routine_transfer> transfers;
@@ -232,6 +245,7 @@ struct discoverer {
     std::set<location> rejected;
     std::vector<table_site> tables;
     std::set<std::tuple<int, uint16_t, uint8_t>> tables_seen;
+    std::set<location> parameter_sites;  // computed transfers of routines whose callers give the target
 
     discoverer(translation& tr) : t(tr), img(*tr.img) {
         banks.mapper = img.has_mapper();
@@ -344,7 +358,9 @@ struct discoverer {
             out.sp_known = !st.sp_lost;
             return true;
         }
-        out.transfers.push_back({hi, lo, st.bank_changed, st.bank});
+        add_transfer(out.transfers, {hi, lo, st.bank_changed, st.bank});
+        // Its callers supply the target: they resolve it, or note that they cannot.
+        if (informative(hi) && informative(lo)) parameter_sites.insert(*pc);
         if (st.has_pushed()) {
             const value16 back = st.top();
             if (back.kind == value16::address && back.e.constant()) {
@@ -364,7 +380,9 @@ struct discoverer {
             out.returns = 0;
             return true;
         }
-        out.returns = st.sp_lost ? 0 : kNeverReturns;  // the target returns to the caller's caller
+        // The routine took its return address off the stack itself: the
+        // target returns to the caller's caller.
+        out.returns = !st.sp_lost && st.return_popped ? kNeverReturns : 0;
         return true;
     }
 
@@ -469,7 +487,9 @@ struct discoverer {
                 }
                 if (!st.has_pushed()) return summary{};
                 value8 top_hi, top_lo;
+                const bool popped = st.return_popped;  // RET itself is no POP into a register
                 st.pop(&top_hi, &top_lo);
+                st.return_popped = popped;
                 const value16 v = pair_value(top_hi, top_lo);
                 if (v.kind == value16::address && v.e.base == base_kind::ret && !v.e.scale) {
                     out.returns = v.e.offset;
@@ -516,15 +536,21 @@ struct discoverer {
     // a constant address is a call of that routine with the caller's values
     // (a trampoline such as JP (HL) with HL set by the caller): its own
     // transfers are the caller's too.
+    // With `keep_unknown` (at a call site that is followed as code) a transfer
+    // whose target the caller does not know is kept too, to be noted there.
     void collect_transfers(const summary& s, const machine_state& st, uint16_t ret, uint8_t code_bank,
-                           std::vector<routine_transfer>& out, int depth = 0) {
+                           std::vector<routine_transfer>& out, bool keep_unknown = false, int depth = 0) {
         for (const routine_transfer& x : s.transfers) {
             routine_transfer y;
             y.hi = substitute(x.hi, st, ret);
             y.lo = substitute(x.lo, st, ret);
             y.bank_set = x.bank_set || st.bank_changed;
             y.bank = x.bank_set ? substitute(x.bank, st, ret) : st.bank;
-            out.push_back(y);
+            if (!informative(y.hi) || !informative(y.lo)) {
+                if (keep_unknown) out.push_back(y);
+                continue;
+            }
+            add_transfer(out, y);
             const value16 target = pair_value(y.hi, y.lo);
             location callee;
             if (depth >= 3 || target.kind != value16::address || !target.e.constant()) continue;
@@ -539,7 +565,7 @@ struct discoverer {
                 at_target.bank = y.bank;
                 at_target.bank_changed = true;
             }
-            collect_transfers(summarise(callee), at_target, ret, code_bank, out, depth + 1);
+            collect_transfers(summarise(callee), at_target, ret, code_bank, out, keep_unknown, depth + 1);
         }
     }
 
@@ -584,6 +610,9 @@ struct discoverer {
                     ok = ins.length != 0;
                     for (unsigned i = 0; ok && i < ins.length; ++i)
                         ok = !is_data({at.bank, static_cast<uint16_t>(at.addr + i)});
+                    // Unprogrammed ROM reads 0xFF (RST 38): a run of it is no code.
+                    if (ok && ins.op() == 0xFF && avail >= 4 && bytes[1] == 0xFF && bytes[2] == 0xFF && bytes[3] == 0xFF)
+                        ok = false;
                 } else {
                     ok = false;  // outside the image, or a site known not to compile
                 }
@@ -833,7 +862,7 @@ struct discoverer {
                      resolve(img, static_cast<uint8_t>(bank), ins.target, &callee)))
                     s = summarise(callee);
                 std::vector<routine_transfer> transfers;
-                collect_transfers(s, st, ins.next(), at.bank, transfers);
+                collect_transfers(s, st, ins.next(), at.bank, transfers, true);
                 for (const routine_transfer& x : transfers) computed(at, st, x.hi, x.lo, x.bank_set, x.bank, ctx);
                 for (const value16& k : s.kept_addresses) {
                     // An address given to a routine that keeps it: likely a
@@ -984,6 +1013,7 @@ void discover(translation& t) {
         if (valid_location(*t.img, s)) d.add_label(s, kNoBank);
     }
     d.run();
+    for (location s : d.parameter_sites) t.exits.erase(s);
     // Labels that name no code (targets outside the image) are dropped.
     for (auto it = t.labels.begin(); it != t.labels.end();)
         it = t.code.count(*it) ? std::next(it) : t.labels.erase(it);

@@ -52,7 +52,8 @@ void form_regions(translation& t) {
     }
 }
 
-std::string instruction_body(const translation& t, const region& r, const decoded& d);
+std::string instruction_body(const translation& t, const region& r, const decoded& d,
+                             std::set<location>* calls = nullptr);
 
 std::vector<std::string> self_check(const translation& t) {
     std::vector<std::string> problems;
