@@ -656,9 +656,7 @@ std::map<std::string, std::string> emit(const translation& t) {
     std::map<std::string, std::string> files;
     const std::vector<location> entries = entry_functions(t);
     files["translation.h"] = header_file(t, entries);
-    files["layer.cpp"] = layer_file(t);
     files["manifest.tsv"] = manifest_file(t, entries);
-    files["fingerprints.cpp"] = fingerprints_file(t, kHeader, ns(t));
 
     // The generated sources declare only what they use (the translation's
     // header declares every entry function, for other code).
@@ -670,11 +668,15 @@ std::map<std::string, std::string> emit(const translation& t) {
     };
     const std::string epilogue = "}  // namespace " + ns(t) + "\n";
 
+    // The small parts compile as one file: the page table and the game
+    // layer, the fingerprint table, the page-FF dispatcher and the high-RAM
+    // routine.
     std::string dispatch;
     emit_hram_dispatcher(t, dispatch);
     if (!t.opts.empty) dispatch += kHramRoutine;
-    files["dispatch.cpp"] = prologue(t.opts.empty ? std::set<location>{} : std::set<location>{{0, 0xFF80}}) +
-                            dispatch + epilogue;
+    files["layer.cpp"] = layer_file(t) + "\n" + fingerprints_file(t, "", ns(t)) + "\n" +
+                         prologue(t.opts.empty ? std::set<location>{} : std::set<location>{{0, 0xFF80}}) + dispatch +
+                         epilogue;
 
     // Regions go to the shards in address order, balanced by instruction
     // count, so that the shards compile in parallel in about the same time;
