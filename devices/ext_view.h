@@ -26,6 +26,9 @@ extern ws_view_state ws_view;
 
 // Row stride of the PPU frame: 160 + both margins.
 int ws_view_width();
+// After a save-state load: the armed margins again, the X remap off and the
+// X tables cleared (nothing while the view is not armed).
+void ws_reapply_after_load(gb_context* ctx);
 
 // A CPU write to the X byte of OAM entry `index` (while the X shadow is on).
 void ws_oam_x_write(int index, uint8_t value);

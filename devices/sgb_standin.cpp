@@ -78,6 +78,14 @@ bool sgb_load_state(sgb_state* sgb, const void* source, size_t size) {
     if (!sgb || !source || size != SGB_STATE_BLOCK_SIZE) return false;
     sgb_state stored;
     std::memcpy(&stored, source, sizeof stored);
+    // A block whose counters would index outside the packet buffers, or that
+    // claims a frame pointer, is refused and the live record kept.
+    static const uint8_t no_pointer[sizeof stored.saved_frame] = {};
+    if (std::memcmp(static_cast<const uint8_t*>(source) + offsetof(sgb_state, saved_frame), no_pointer,
+                    sizeof no_pointer) != 0 ||
+        stored.receiving > 1 || stored.bit_count > 128 || (stored.packets_expected | stored.packets_received) > 7 ||
+        stored.mask_mode > 3 || !(stored.player_count == 1 || stored.player_count == 2 || stored.player_count == 4))
+        return false;
     stored.colors = sgb->colors;
     stored.border = sgb->border;
     stored.saved_frame = sgb->saved_frame;  // the stand-in keeps no frame of its own
