@@ -42,6 +42,21 @@ done
 [ "${chains[0]}" = "${chains[1]}" ] || fail "chains differ between the builds: ${chains[*]}"
 [ "${chains[0]}" = "${chains[2]}" ] || fail "chains differ between two runs: ${chains[*]}"
 
+# The pair and stride options as the start line shows them (the stride's low
+# 32 bits; 0 means 456).
+while IFS='|' read -r options start; do
+    # shellcheck disable=SC2086
+    run "$translated" --cosim --cosim-checkpoints 5 $options
+    expect_status 0 "cosim $options"
+    expect_line "$start"
+done <<'CASES'
+--cosim-pair aa|[COSIM] start pair=(generated vs generated) stride=456 audit=0 inject=0@0
+--cosim-pair bb|[COSIM] start pair=(interpreter vs interpreter) stride=456 audit=0 inject=0@0
+--cosim-pair ab|[COSIM] start pair=(generated vs interpreter) stride=456 audit=0 inject=0@0
+--cosim-stride 4294967296|[COSIM] start pair=(generated vs interpreter) stride=456 audit=0 inject=0@0
+--cosim-stride 4294967300|[COSIM] start pair=(generated vs interpreter) stride=4 audit=0 inject=0@0
+CASES
+
 run "$translated" --cosim --cosim-inject wram --cosim-inject-at 10
 expect_status 1 "cosim with an injected fault"
 grep -q '^\[COSIM\] result matched=0 checkpoints=10 frames=0 chain=[0-9A-F]\{16\} msg=WRAM mismatch at offset 0x123: ' \
