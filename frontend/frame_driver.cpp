@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "core/gb.h"
+#include "debug/debug_server.h"
+#include "debug/frame_history.h"
 #include "devices/ext_view.h"
 #include "devices/sgb.h"
 #include "frontend/battery_files.h"
@@ -17,6 +19,7 @@
 #include "state/automation.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
+#include "frontend/printer_hook.h"
 #include "frontend/prefs.h"
 #include "frontend/video.h"
 #include "guest/game_hooks.h"

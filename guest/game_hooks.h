@@ -5,7 +5,8 @@
 // guest/game_hooks.cpp. The defaults are weak symbols: a game layer replaces
 // a default by defining the same function (a strong definition) in an object
 // linked into its program. The generated layer of a translated test cartridge
-// replaces `game_default_config` and `game_expected_sha256` this way.
+// replaces `game_default_config`, `game_expected_sha256` and
+// `game_code_fingerprints` this way.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,11 @@ const gb_config* game_default_config(void);
 // SHA-256 of the cartridge image this build was made from, as 64 lower-case
 // hexadecimal digits. The default (no image built in) matches no image.
 const char* game_expected_sha256(void);
+
+// The fingerprints of the ROM bytes the program's generated code was
+// translated from (guest/code_fingerprints.h); the game glue compares them
+// with the image it attaches. The default (no translation built in) is null.
+const gb_code_fingerprints* game_code_fingerprints(void);
 
 // Machine core.
 int game_hardware_mode(void);                                          // 0: no preference
