@@ -15,6 +15,7 @@
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
+#include "frontend/paths.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
@@ -49,6 +50,16 @@ void apply_scripted_input(gb_context* ctx) {
 }
 
 const uint32_t* frame_of(gb_context* ctx) { return ctx ? gb_framebuffer(ctx) : nullptr; }
+
+// The pump's ways out end the process at once. After a return to the
+// launcher (the quit event that runtime_request_exit(1) pushed arrives here
+// while the debug server holds the game) they leave as the frame loop
+// would: exit code 64, and the launcher started again, once battery RAM is
+// written, when no launcher waits for that code.
+[[noreturn]] void end_process_from_pump() {
+    if (runtime_exit_kind() == 1) auto_immediate_exit(RUNTIME_EXIT_LAUNCHER, platform_run_registered_relaunch);
+    auto_immediate_exit(0);
+}
 
 }  // namespace
 
@@ -145,8 +156,8 @@ void platform_pump_events() {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
             if (ev.type == SDL_QUIT || (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE))
-                auto_immediate_exit(0);
-            if (!platform_handle_event(&ev, g_input_context)) auto_immediate_exit(0);
+                end_process_from_pump();
+            if (!platform_handle_event(&ev, g_input_context)) end_process_from_pump();
         }
     }
     runtime_event_injected = false;

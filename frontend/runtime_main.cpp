@@ -252,7 +252,7 @@ int run_normal(const runtime_options& o, const gb_config& config) {
     gb_write_regs_log(ctx);
     g_live_ctx = nullptr;
     gb_destroy(ctx);
-    return exit_kind == 1 ? 64 : 0;
+    return exit_kind == 1 ? RUNTIME_EXIT_LAUNCHER : 0;
 }
 
 }  // namespace

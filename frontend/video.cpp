@@ -153,6 +153,10 @@ void ui_frame() {
     ImGuiIO& io = ImGui::GetIO();
     const float m = std::min(io.DisplaySize.x, io.DisplaySize.y);
     io.FontGlobalScale = m <= 0 ? 1.0f : std::clamp(m / 720.0f, 0.95f, 1.25f);
+    // The menu sets these again while it draws this frame; a flag left from
+    // an earlier frame would keep Escape from closing the menu.
+    ui_text_input = false;
+    ui_popup_or_active = false;
     ui_draw_menu_and_overlays();
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
@@ -213,7 +217,10 @@ void video_compute_viewport() {
     const int bh = unframed ? video_layout_height() : video_screen_height();
     SDL_Window* win = platform_window();
     if (!win) {
-        const int s = platform_window_scale();
+        // The window.scale setting, not the start-up scale: a windowless run
+        // never resizes to it, but screenshots and the debug server's window
+        // figures read this viewport.
+        const int s = std::clamp(g_prefs.window_scale, 1, 8);
         g_viewport = {0, 0, bw * s, bh * s};
         return;
     }

@@ -16,6 +16,7 @@
 #include "core/gb.h"
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
+#include "frontend/later.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
@@ -338,6 +339,17 @@ TEST_F(Window, CartridgeRunForSomeFramesShowsItsLastFrame) {
     ASSERT_EQ(shot.w, 320);
     std::string first;
     EXPECT_EQ(count_mismatches(shot, frame, g_viewport, &first), 0) << first;
+}
+
+TEST_F(Window, UiFlagsAreClearedAtTheStartOfEveryUiFrame) {
+    // Left over from a frame in which the menu had a text field focused and
+    // a popup open; this frame's menu sets neither.
+    ui_text_input = true;
+    ui_popup_or_active = true;
+    const std::vector<uint32_t> frame = block_frame();
+    video_present_frame(frame.data(), true);
+    EXPECT_FALSE(ui_text_input);
+    EXPECT_FALSE(ui_popup_or_active);
 }
 
 TEST_F(Window, ShaderSetSelectionOverridesAndFailures) {
