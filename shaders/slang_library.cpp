@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +57,6 @@ void bind_range(slang_binding& b, int first, int last) {
 // "%d.%d" as sscanf reads it: major required, minor 0 when absent.
 bool read_version(const char* text, long* major, long* minor) {
     char* end = nullptr;
-    errno = 0;
     *major = std::strtol(text, &end, 10);
     if (end == text) return false;
     *minor = 0;
@@ -110,7 +108,6 @@ bool slang_gl_version_supported(const char* gl_version) {
 
 slang_binding slang_bind_library(const std::vector<std::string>& candidates, const char* gl_version) {
     slang_binding b;
-    b.api = slang_stub_api();
     if (!slang_gl_version_supported(gl_version)) {
         b.outcome = slang_library_outcome::gl_unsupported;
         b.status = std::string("librashader needs OpenGL ES 3.0 or OpenGL 3.3; this context is ") +

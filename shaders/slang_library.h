@@ -4,10 +4,12 @@
 // errors into text, the option records the program hands over, and the GL
 // state reset after every call into the library.
 //
-// The library's shader compiler hook has no counterpart here: the GL library
-// of this platform compiles GLSL itself, so there is no compiler import to
-// redirect. The hook entry is kept as a no-op so start-up reads the same;
-// the optimizer-off switch exists for the chain loader but nothing reads it.
+// The shader compiler hook (which elsewhere redirects the GL library's
+// look-up of an HLSL compiler so that presets can be compiled without its
+// optimizer) has nothing to act on here: Mesa compiles GLSL itself and
+// imports no such compiler. Its entry is a no-op so start-up reads the same;
+// the optimizer-off switch exists for the chain loader, but nothing reads it,
+// so no shader is ever compiled differently because of it.
 #pragma once
 
 #include <array>
@@ -27,13 +29,16 @@ enum class slang_library_outcome {
     no_gl_runtime,   // opened, ABI right, but built without its GL filter chain
 };
 
+// A table of no-ops only.
+slang_libra_api slang_stub_api();
+
 struct slang_binding {
     slang_library_outcome outcome = slang_library_outcome::not_installed;
     std::string status;     // the sentence for the player
     void* handle = nullptr; // the opened library (never closed), or null
     uint64_t abi_version = 0;
     uint64_t api_version = 0;
-    slang_libra_api api{};  // no-ops in every slot that was not bound
+    slang_libra_api api = slang_stub_api();  // no-ops in every slot that was not bound
     std::array<bool, SLANG_LIBRA_ENTRY_COUNT> bound{};  // which slots the library filled
 };
 
@@ -45,9 +50,6 @@ bool slang_gl_version_supported(const char* gl_version);
 // loader accepts (a path, or a bare name for the loader's own search) and
 // binds it. An opened library stays open whatever the outcome.
 slang_binding slang_bind_library(const std::vector<std::string>& candidates, const char* gl_version);
-
-// A table of no-ops only.
-slang_libra_api slang_stub_api();
 
 // --- The process's binding ---
 

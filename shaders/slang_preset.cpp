@@ -80,18 +80,16 @@ bool read_bounded(const fs::path& path, std::string* content, file_identity* ide
     if (fd < 0) return false;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     std::string bytes;
-    if (ok) {
-        bytes.resize(SLANG_FILE_BYTES_MAX + 1);
-        size_t have = 0;
-        while (have < bytes.size()) {
-            const ssize_t n = read(fd, bytes.data() + have, bytes.size() - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-            have += size_t(n);
+    char chunk[1 << 16];
+    while (ok) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
         }
-        ok = ok && have <= SLANG_FILE_BYTES_MAX;  // it grew past the bound since stat
-        bytes.resize(have);
+        bytes.append(chunk, size_t(n));
+        ok = bytes.size() <= SLANG_FILE_BYTES_MAX;  // it may have grown since stat
     }
     close(fd);
     if (!ok) return false;
@@ -438,6 +436,7 @@ bool slang_preset_load(const std::string& path, slang_preset* preset, std::strin
         } else if (e.key == "shaders") {
             if (!count_text) count_text = &e.value;
         } else if (e.key == "feedback_pass") {
+            // not part of the editable model
         } else if (const char* key = slang_split_key_index(e.key, &base, &number) ? slang_canonical_pass_key(base)
                                                                                    : nullptr;
                    key && !is_scale_key(base)) {
