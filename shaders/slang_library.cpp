@@ -121,7 +121,8 @@ slang_binding slang_bind_library(const std::vector<std::string>& candidates, con
     if (b.handle) {
         bind_range(b, 0, slang_libra_entry_libra_preset_ctx_create);
         b.abi_version = b.api.libra_instance_abi_version();
-        if (b.abi_version == SLANG_ABI_VERSION) bind_range(b, slang_libra_entry_libra_preset_ctx_create, SLANG_LIBRA_ENTRY_COUNT);
+        if (b.abi_version == SLANG_ABI_VERSION)
+            bind_range(b, slang_libra_entry_libra_preset_ctx_create, SLANG_LIBRA_ENTRY_COUNT);
     }
     if (!b.handle || !b.bound[slang_libra_entry_libra_instance_abi_version]) {
         b.outcome = slang_library_outcome::not_installed;

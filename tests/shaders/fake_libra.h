@@ -32,7 +32,9 @@ struct fake_libra {
         bind(handle, "fake_libra_record_at", record_at);
         bind(handle, "fake_libra_add_param", add_param);
     }
-    bool complete() const { return live && calls && fail && reset && make_error && record_count && record_at && add_param; }
+    bool complete() const {
+        return live && calls && fail && reset && make_error && record_count && record_at && add_param;
+    }
 
     struct record {
         std::string entry, what;

@@ -62,7 +62,8 @@ TEST(PresetWrite, RelativePaths) {
         {"/a.slang", "/p", "/a.slang"},
         {"/p/presets/a.slang", "/p/presets/", "a.slang"},
     };
-    for (const row& r : rows) EXPECT_EQ(slang_relative_path(r.path, r.folder), r.written) << r.path << " in " << r.folder;
+    for (const row& r : rows)
+        EXPECT_EQ(slang_relative_path(r.path, r.folder), r.written) << r.path << " in " << r.folder;
 }
 
 TEST(PresetWrite, OverwriteAndAMissingFolder) {
@@ -168,7 +169,8 @@ TEST(PresetWrite, MergeAtEitherEnd) {
     slang_preset_merge(nullptr, src, true);
     EXPECT_EQ(paths(front), "/s0.slang /s1.slang /d0.slang /d1.slang ");
     EXPECT_EQ(paths(back), "/d0.slang /d1.slang /s0.slang /s1.slang ");
-    const std::vector<slang_texture> textures = {{"LUT", "/dst.png", {}}, {"Noise", "/noise.png", {{"linear", "true"}}}};
+    const std::vector<slang_texture> textures = {{"LUT", "/dst.png", {}},
+                                                 {"Noise", "/noise.png", {{"linear", "true"}}}};
     const slang_kv_list parameters = {{"gamma", "2.2"}, {"warp", "0.5"}};
     for (const slang_preset* p : {&front, &back}) {
         EXPECT_EQ(p->textures, textures) << "the destination keeps its own";

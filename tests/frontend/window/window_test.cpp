@@ -439,7 +439,8 @@ TEST_F(Window, ShaderLibraryBesideTheProgram) {
     EXPECT_TRUE(slang_available());
     EXPECT_EQ(fake.calls("libra_instance_abi_version"), 1) << "bound once for the whole process";
     EXPECT_EQ(slang_library_status(), "librashader API 1 on " + version);
-    EXPECT_EQ(slang_library_status().rfind("librashader API 1 on OpenGL ES 3.2 Mesa ", 0), 0u) << slang_library_status();
+    EXPECT_EQ(slang_library_status().rfind("librashader API 1 on OpenGL ES 3.2 Mesa ", 0), 0u)
+        << slang_library_status();
     EXPECT_NE(slang_gl_get_proc("glBindSampler"), nullptr);
 
     // The state reset after library calls.
