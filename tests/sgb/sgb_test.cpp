@@ -310,6 +310,15 @@ TEST(SgbColour, MaskModesAndTheSavedFrame) {
     }
 }
 
+// A stored state may hold any byte in the attribute map: only its low two
+// bits pick the palette.
+TEST(SgbColour, AttributeCellsAreMaskedAtUse) {
+    colour_fixture f;
+    f.c->sgb->attr_map[0][0] = 0xFE;  // palette 2
+    sgb_colorize_frame(f.c.get());
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(f.at(x, 0), uint16_t(0x200 + ((x & 3) + 1))) << x;
+}
+
 TEST(SgbColour, FrameLeftAsDrawnWithoutColoursOrWithWiderRows) {
     struct row {
         const char* name;
