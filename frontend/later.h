@@ -76,5 +76,4 @@ void border_release_textures();
 void video_program_cache_init(const char* dir);
 
 // Extended view.
-bool ws_game_view_hook_installed();
 void ws_arm(gb_context* ctx);

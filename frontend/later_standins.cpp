@@ -111,6 +111,4 @@ void border_release_textures() {}
 void video_program_cache_init(const char*) {}
 
 // stand-in: replaced by extended view
-bool ws_game_view_hook_installed() { return false; }
-// stand-in: replaced by extended view
 void ws_arm(gb_context*) {}

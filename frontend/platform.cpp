@@ -14,6 +14,7 @@
 #include "backends/imgui_impl_opengl3.h"
 #include "backends/imgui_impl_sdl.h"
 #include "core/gb.h"
+#include "devices/ext_view.h"
 #include "debug/debug_server.h"
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
