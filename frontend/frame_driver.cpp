@@ -58,7 +58,8 @@ void store_game_view_size() {
     int w = platform_window_width(), h = platform_window_height();
     if (SDL_Window* win = platform_window()) {
         SDL_DisplayMode desktop;
-        if (ws_game_view.width < 0 && SDL_GetDesktopDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(win)), &desktop) == 0) {
+        const int display = std::max(0, SDL_GetWindowDisplayIndex(win));
+        if (ws_game_view.width < 0 && SDL_GetDesktopDisplayMode(display, &desktop) == 0) {
             w = desktop.w;
             h = desktop.h;
         } else {
