@@ -57,8 +57,6 @@ void lan_shutdown();
 uint64_t runtime_preempt_replays();
 
 // Shader presets.
-void slang_install_compiler_hook();
-void slang_load_library();
 void slang_select_from_env();
 void slang_request_history_clear();
 void slang_test_gate();

@@ -79,10 +79,6 @@ void lan_shutdown() {}
 uint64_t runtime_preempt_replays() { return 0; }
 
 // stand-in: replaced by shader presets
-void slang_install_compiler_hook() {}
-// stand-in: replaced by shader presets
-void slang_load_library() {}
-// stand-in: replaced by shader presets
 void slang_select_from_env() {}
 // stand-in: replaced by shader presets
 void slang_request_history_clear() {}

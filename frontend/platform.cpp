@@ -30,6 +30,7 @@
 #include "frontend/video.h"
 #include "guest/game_hooks.h"
 #include "imgui.h"
+#include "shaders/slang_library.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ bool platform_init(int scale) {
         destroy_window_and_quit();
         return false;
     }
-    slang_install_compiler_hook();
+    slang_install_d3dcompile_hook();
     GLint compiler = 0;
     glGetIntegerv(GL_SHADER_COMPILER, &compiler);
     std::fprintf(stderr, "[GL] vendor=%s | renderer=%s | version=%s | glsl=%s | shader_compiler=%s\n",

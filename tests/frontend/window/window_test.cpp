@@ -1,7 +1,9 @@
 // A real window: start the platform, present frames in each scaling mode and
 // with each built-in shader, and compare the window's own pixels (its PNG
 // screenshot) with the frame that was presented.
+#include <GLES3/gl3.h>
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
@@ -22,7 +24,10 @@
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/shaders_builtin.h"
+#include "frontend/os.h"
 #include "frontend/video.h"
+#include "shaders/fake_libra.h"
+#include "shaders/slang_library.h"
 
 namespace fs = std::filesystem;
 
@@ -422,6 +427,92 @@ TEST_F(Window, ShaderSetSelectionOverridesAndFailures) {
 }
 
 namespace {
+// A program that links, to have something other than 0 bound.
+GLuint tiny_program() {
+    auto shader = [](GLenum kind, const char* text) {
+        const GLuint s = glCreateShader(kind);
+        glShaderSource(s, 1, &text, nullptr);
+        glCompileShader(s);
+        return s;
+    };
+    const GLuint p = glCreateProgram();
+    glAttachShader(p, shader(GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }"));
+    glAttachShader(p, shader(GL_FRAGMENT_SHADER, "void main() { gl_FragColor = vec4(1.0); }"));
+    glLinkProgram(p);
+    return p;
+}
+GLint gl_int(GLenum name) {
+    GLint v = -1;
+    glGetIntegerv(name, &v);
+    return v;
+}
+}  // namespace
+
+// Start-up loads the shader-preset library once per process: here the fake
+// beside this program, which an ES 3 context binds and the ES 2.0 fallback
+// refuses without opening it.
+TEST_F(Window, ShaderLibraryBesideTheProgram) {
+    char program[4096];
+    ASSERT_TRUE(os_program_path(program, sizeof program));
+    const std::string fake_path = (fs::path(program).parent_path() / "librashader.so").string();
+    const std::string version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    void* fake_handle = dlopen(fake_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (platform_gl_major_version() < 3) {
+        EXPECT_FALSE(slang_load_library()) << "a failure is not retried";
+        EXPECT_FALSE(slang_available());
+        EXPECT_EQ(slang_library_status(), "librashader needs OpenGL ES 3.0 or OpenGL 3.3; this context is " + version);
+        EXPECT_EQ(fake_handle, nullptr) << "refused before the library was opened";
+        EXPECT_EQ(dlopen(fake_path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+        return;
+    }
+    ASSERT_NE(fake_handle, nullptr) << "start-up opened the library beside the program";
+    fake_libra fake(fake_handle);
+    ASSERT_TRUE(fake.complete());
+    EXPECT_TRUE(slang_load_library());
+    EXPECT_TRUE(slang_available());
+    EXPECT_EQ(fake.calls("libra_instance_abi_version"), 1) << "bound once for the whole process";
+    EXPECT_EQ(slang_library_status(), "librashader API 1 on " + version);
+    EXPECT_EQ(slang_library_status().rfind("librashader API 1 on OpenGL ES 3.2 Mesa ", 0), 0u)
+        << slang_library_status();
+    EXPECT_NE(slang_gl_get_proc("glBindSampler"), nullptr);
+
+    // The state reset after library calls.
+    ASSERT_GT(slang_sampler_unit_count(), 5);
+    GLuint fbo = 0, textures[2] = {}, buffer = 0, sampler = 0;
+    glGenFramebuffers(1, &fbo);
+    glGenTextures(2, textures);
+    glGenBuffers(1, &buffer);
+    glGenSamplers(1, &sampler);
+    const GLuint prog = tiny_program();
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, textures[0]);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_2D, textures[1]);
+    glBindSampler(5, sampler);
+    glUseProgram(prog);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    ASSERT_EQ(gl_int(GL_FRAMEBUFFER_BINDING), GLint(fbo));
+    ASSERT_EQ(gl_int(GL_CURRENT_PROGRAM), GLint(prog));
+    slang_gl_reset_state();
+    EXPECT_EQ(gl_int(GL_FRAMEBUFFER_BINDING), 0);
+    EXPECT_EQ(gl_int(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
+    EXPECT_EQ(gl_int(GL_TEXTURE_BINDING_2D), 0);
+    EXPECT_EQ(gl_int(GL_CURRENT_PROGRAM), 0);
+    EXPECT_EQ(gl_int(GL_ARRAY_BUFFER_BINDING), 0);
+    glActiveTexture(GL_TEXTURE5);
+    EXPECT_EQ(gl_int(GL_SAMPLER_BINDING), 0);
+    glActiveTexture(GL_TEXTURE0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glDeleteProgram(prog);
+    glDeleteSamplers(1, &sampler);
+    glDeleteBuffers(1, &buffer);
+    glDeleteTextures(2, textures);
+    glDeleteFramebuffers(1, &fbo);
+    dlclose(fake_handle);  // the reference RTLD_NOLOAD added
+}
+
+namespace {
 struct ppm {
     int w = 0, h = 0;
     std::vector<uint8_t> rgb;
@@ -454,6 +545,17 @@ TEST(GameProgram, WindowShotMatchesTheDumpedFrame) {
     int status = -1;
     for (int attempt = 0; attempt < 3 && status != 0; ++attempt) status = std::system(command.c_str());
     ASSERT_EQ(status, 0) << command;
+    // No shader-preset library anywhere: the program runs on its built-in
+    // programs and does not claim the library.
+    {
+        std::FILE* f = std::fopen((dir / "err.txt").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        std::string log;
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) log.append(chunk, n);
+        std::fclose(f);
+        EXPECT_EQ(log.find("[SHADER]"), std::string::npos) << log;
+    }
     const ppm frame = read_ppm(dir / "shot_00040.ppm");
     const ppm window = read_ppm(dir / "shot_window_00040.ppm");
     ASSERT_EQ(frame.w, 160);
