@@ -59,7 +59,7 @@ void store_game_view_size() {
     if (SDL_Window* win = platform_window()) {
         SDL_DisplayMode desktop;
         const int display = std::max(0, SDL_GetWindowDisplayIndex(win));
-        if (ws_game_view.width < 0 && SDL_GetDesktopDisplayMode(display, &desktop) == 0) {
+        if (ws_game_view_width_setting < 0 && SDL_GetDesktopDisplayMode(display, &desktop) == 0) {
             w = desktop.w;
             h = desktop.h;
         } else {

@@ -33,9 +33,11 @@ namespace {
 gb_context* g_live_ctx = nullptr;
 
 // The immediate exits end the process without the shutdown sequence; they
-// still write battery RAM (auto_immediate_exit flushes and closes the rest).
+// still write battery RAM and the debug audio captures' buffered samples
+// (auto_immediate_exit flushes and closes the rest).
 void before_immediate_exit() {
     if (g_live_ctx) gb_save_battery(g_live_ctx);
+    apu_debug_close();
 }
 
 bool redirect_log(const std::string& path) {

@@ -49,14 +49,14 @@ protected:
         ASSERT_NE(ctx, nullptr);
         active_context = ctx;
         g_renderer_draws = true;
-        ws_game_view = {renderer, 0, 144};
+        ws_game_view_hook = renderer;
         // A windowless run uses the remembered windowed size: 400 x 288.
         platform_set_window_size(400, 288);
         g_prefs.video_scaling_mode = VIDEO_SCALE_ASPECT_FIT;
         for (size_t i = 0; i < frame.size(); ++i) frame[i] = 0xFF100000u | (uint32_t)i;
     }
     void TearDown() override {
-        ws_game_view = {nullptr, 0, 144};
+        ws_reset();
         video_reset_game_view();
         platform_shutdown();
         gb_destroy(ctx);
@@ -174,7 +174,7 @@ TEST_F(GameView, IntegerScalingAndAConfiguredWidthChooseTheViewSize) {
         {"the configured width", 230, VIDEO_SCALE_ASPECT_FIT, 400, 288, 230},
     };
     for (const row& r : rows) {
-        ws_game_view.width = r.configured_width;
+        ws_game_view_width_setting = r.configured_width;
         g_prefs.video_scaling_mode = r.scaling_mode;
         platform_set_window_size(r.window_w, r.window_h);
         EXPECT_EQ(present().w, r.view_w) << r.what;
@@ -187,6 +187,6 @@ TEST_F(GameView, StartUpStoresTheViewSizeForTheWindow) {
     EXPECT_EQ(video_game_view_width(), 200);
     EXPECT_EQ(video_game_view_height(), 144);
     // Without a renderer the view is the extended view's, whatever was stored.
-    ws_game_view.hook = nullptr;
+    ws_game_view_hook = nullptr;
     EXPECT_EQ(video_game_view_width(), 160);
 }
