@@ -72,7 +72,3 @@ unsigned border_custom_texture();
 unsigned border_sgb_texture();
 void border_release_textures();
 void video_program_cache_init(const char* dir);
-
-// Extended view.
-bool ws_game_view_hook_installed();
-void ws_arm(gb_context* ctx);

@@ -105,8 +105,3 @@ unsigned border_sgb_texture() { return 0; }
 void border_release_textures() {}
 // stand-in: replaced by GL program cache
 void video_program_cache_init(const char*) {}
-
-// stand-in: replaced by extended view
-bool ws_game_view_hook_installed() { return false; }
-// stand-in: replaced by extended view
-void ws_arm(gb_context*) {}

@@ -496,50 +496,111 @@ ppm read_ppm(const fs::path& path) {
     std::fclose(f);
     return img;
 }
-}  // namespace
-
-// The game program on the demo cartridge, in its own window: the window shot
-// it writes for a dumped frame is that frame, five times larger.
-TEST(GameProgram, WindowShotMatchesTheDumpedFrame) {
-    const fs::path dir = fs::temp_directory_path() / ("kestrel_program_" + std::to_string(::getpid()));
+// The game program on the demo cartridge in a folder of its own, dumping
+// frame 40 and the window shot of it; `env` goes before the command and
+// `prefs` into its runtime_prefs.ini. Returns the folder (kept on failure).
+fs::path run_game_program(const char* tag, const std::string& env, const char* prefs) {
+    const fs::path dir = fs::temp_directory_path() / (std::string(tag) + std::to_string(::getpid()));
     fs::create_directories(dir / "roms");
-    fs::copy_file(KESTREL_DEMO_CART_IMAGE, dir / "roms" / fs::path(KESTREL_DEMO_CART_IMAGE).filename());
-    const std::string command = "cd '" + dir.string() + "' && KESTREL_STATE_DIR='" + dir.string() +
-                                "/' KESTREL_WINDOW_SHOTS=1 SDL_AUDIODRIVER=dummy timeout 60 '" KESTREL_GAME_PROGRAM
+    fs::copy_file(KESTREL_DEMO_CART_IMAGE, dir / "roms" / fs::path(KESTREL_DEMO_CART_IMAGE).filename(),
+                  fs::copy_options::overwrite_existing);
+    if (prefs) {
+        std::FILE* f = std::fopen((dir / "runtime_prefs.ini").c_str(), "w");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            std::fputs(prefs, f);
+            std::fclose(f);
+        }
+    }
+    const std::string command = "cd '" + dir.string() + "' && KESTREL_STATE_DIR='" + dir.string() + "/' " + env +
+                                " KESTREL_WINDOW_SHOTS=1 SDL_AUDIODRIVER=dummy timeout 60 '" KESTREL_GAME_PROGRAM
                                 "' --limit-frames 40 --dump-frames 40 --screenshot-prefix '" +
                                 (dir / "shot").string() + "' > out.txt 2> err.txt";
     // A busy virtual display can refuse a connection for a moment.
     int status = -1;
     for (int attempt = 0; attempt < 3 && status != 0; ++attempt) status = std::system(command.c_str());
-    ASSERT_EQ(status, 0) << command;
+    EXPECT_EQ(status, 0) << command;
+    return dir;
+}
+
+// Window pixels that differ from the frame scaled up k times.
+int scaled_mismatches(const ppm& window, const ppm& frame, int k) {
+    if (window.w != frame.w * k || window.h != frame.h * k) return -1;
+    int bad = 0;
+    for (int y = 0; y < window.h; ++y)
+        for (int x = 0; x < window.w; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (window.rgb[((size_t)y * (size_t)window.w + (size_t)x) * 3 + (size_t)c] !=
+                    frame.rgb[((size_t)(y / k) * (size_t)frame.w + (size_t)(x / k)) * 3 + (size_t)c])
+                    ++bad;
+    return bad;
+}
+
+std::string read_text(const fs::path& path) {
+    std::string text;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+}  // namespace
+
+// The game program on the demo cartridge, in its own window: the window shot
+// it writes for a dumped frame is that frame, five times larger.
+TEST(GameProgram, WindowShotMatchesTheDumpedFrame) {
+    const fs::path dir = run_game_program("kestrel_program_", "", nullptr);
     // No shader-preset library anywhere: the program runs on its built-in
     // programs and does not claim the library.
-    {
-        std::FILE* f = std::fopen((dir / "err.txt").c_str(), "r");
-        ASSERT_NE(f, nullptr);
-        std::string log;
-        char chunk[4096];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) log.append(chunk, n);
-        std::fclose(f);
-        EXPECT_EQ(log.find("[SHADER]"), std::string::npos) << log;
-    }
+    const std::string log = read_text(dir / "err.txt");
+    EXPECT_EQ(log.find("[SHADER]"), std::string::npos) << log;
     const ppm frame = read_ppm(dir / "shot_00040.ppm");
     const ppm window = read_ppm(dir / "shot_window_00040.ppm");
     ASSERT_EQ(frame.w, 160);
     ASSERT_EQ(frame.h, 144);
     ASSERT_EQ(window.w, 800);  // start-up scale 5
     ASSERT_EQ(window.h, 720);
-    int bad = 0;
-    for (int y = 0; y < window.h; ++y)
-        for (int x = 0; x < window.w; ++x)
-            for (int c = 0; c < 3; ++c)
-                if (window.rgb[((size_t)y * 800 + (size_t)x) * 3 + (size_t)c] !=
-                    frame.rgb[((size_t)(y / 5) * 160 + (size_t)(x / 5)) * 3 + (size_t)c])
-                    ++bad;
-    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(scaled_mismatches(window, frame, 5), 0);
     // The picture is not one flat colour.
     bool varied = false;
     for (size_t i = 3; i < frame.rgb.size() && !varied; ++i) varied = frame.rgb[i] != frame.rgb[i % 3];
     EXPECT_TRUE(varied);
+    fs::remove_all(dir);
+}
+
+// The extended view under the developer override: the game program arms a
+// 256-wide view, dumps 256 x 144 frames, and its window shows that whole
+// picture (margins included), three times larger.
+TEST(GameProgram, ExtendedViewShowsTheWholeWidePicture) {
+    // Arming widens the window after start-up; SDL's offscreen driver keeps
+    // a GL surface at the size it was made with.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver && std::string(driver) == "offscreen") GTEST_SKIP() << "needs a real window (x11)";
+    // Scale 3 (768 x 432) stays inside the virtual screen.
+    const fs::path dir =
+        run_game_program("kestrel_wide_", "KESTRELC_WS_WIP=1 KESTRELC_VIEW_WIDTH=256", "window.scale=3\n");
+    const std::string err = read_text(dir / "err.txt");
+    EXPECT_NE(err.find("[DUZE] extended view armed: 256x144 (+48 left, +48 right) [WS_WIP dev override]"),
+              std::string::npos)
+        << err;
+    const ppm frame = read_ppm(dir / "shot_00040.ppm");
+    const ppm window = read_ppm(dir / "shot_window_00040.ppm");
+    ASSERT_EQ(frame.w, 256);
+    ASSERT_EQ(frame.h, 144);
+    ASSERT_EQ(window.w, 768);
+    ASSERT_EQ(window.h, 432);
+    EXPECT_EQ(scaled_mismatches(window, frame, 3), 0);
+    // The margins hold picture, not black bars.
+    auto strip_has_picture = [&](int x0) {
+        for (int y = 0; y < 144; ++y)
+            for (int x = x0; x < x0 + 48; ++x)
+                for (int c = 0; c < 3; ++c)
+                    if (frame.rgb[((size_t)y * 256 + (size_t)x) * 3 + (size_t)c] != 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(strip_has_picture(0));
+    EXPECT_TRUE(strip_has_picture(208));
     fs::remove_all(dir);
 }
