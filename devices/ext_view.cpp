@@ -25,6 +25,8 @@ static_assert(std::is_standard_layout_v<ws_view_state>);
 
 ws_view_state ws_view{};
 ws_game_view_fn ws_game_view_hook = nullptr;
+int32_t ws_game_view_width_setting = 0;
+int32_t ws_game_view_height_setting = 144;
 ws_write_fn ws_write_callback = nullptr;
 uint16_t ws_write_low = 1, ws_write_high = 0;  // empty range
 
@@ -113,6 +115,8 @@ void ws_reset() {
     g_armed_once = false;
     g_default_width = 0;
     ws_game_view_hook = nullptr;
+    ws_game_view_width_setting = 0;
+    ws_game_view_height_setting = VIEW_HEIGHT;
     ws_write_callback = nullptr;
     ws_write_low = 1;
     ws_write_high = 0;
@@ -142,9 +146,22 @@ bool ws_game_render(gb_context* ctx, uint32_t* destination, int width, const uin
     return ws_game_view_hook && ws_game_view_hook(ctx, destination, width, frame) != 0;
 }
 
-void ws_view_size(int, int, bool, int* width, int* height) {
-    if (width) *width = PPU_SCREEN_WIDTH;
-    if (height) *height = VIEW_HEIGHT;
+void ws_view_size(int window_width, int window_height, bool integer_scale, int* width, int* height) {
+    int w = PPU_SCREEN_WIDTH, h = VIEW_HEIGHT;
+    if (ws_game_view_hook) {
+        h = std::max<int>(ws_game_view_height_setting, VIEW_HEIGHT);
+        if (ws_game_view_width_setting > 0) {
+            w = ws_game_view_width_setting;
+        } else if (window_width > 0 && window_height > 0) {
+            if (integer_scale)
+                w = window_width / std::max(1, window_height / h);
+            else
+                w = int(int64_t(window_width) * h / window_height);
+        }
+        w = std::clamp(w, int(PPU_SCREEN_WIDTH), int(MAX_VIEW_WIDTH));
+    }
+    if (width) *width = w;
+    if (height) *height = h;
 }
 
 void ws_x_remap_on(int offset, uint8_t reference) {

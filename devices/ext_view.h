@@ -56,11 +56,17 @@ bool ws_compose_screenshot(gb_context* ctx, uint32_t* destination, int destinati
 // program installs one.
 using ws_game_view_fn = int (*)(gb_context* ctx, uint32_t* destination, int width, const uint32_t* frame);
 extern ws_game_view_fn ws_game_view_hook;
+// The view size a renderer asks for: a width of 0 or less follows the window
+// (negative: the desktop, at start-up), a height of 0 or less is 144.
+extern int32_t ws_game_view_width_setting;   // 0
+extern int32_t ws_game_view_height_setting;  // 144
 bool ws_game_view_hook_installed();
 // The renderer's result; false when none is installed.
 bool ws_game_render(gb_context* ctx, uint32_t* destination, int width, const uint32_t* frame);
-// The game view's size for a window: 160 x 144 (a size for the window
-// belongs to a game-view renderer, and none is installed).
+// The game view's size for a window: 160 x 144 without a renderer. With one,
+// the height setting (at least 144) and the width setting, or, when that is
+// 0 or less, the width that gives the window's shape at that height (at a
+// whole magnification with integer scaling); widths stay within 160-256.
 void ws_view_size(int window_width, int window_height, bool integer_scale, int* width, int* height);
 
 // X remap of the sprite shadow (`x_remap_offset` = offset + 8).

@@ -232,7 +232,7 @@ bool stored_record_ok(const sgb_state& s, const uint8_t* raw) {
     return true;
 }
 
-void log_enabled() { std::fputs("[SGB] enabled\n", stderr); }
+void sgb_log_enabled() { std::fputs("[SGB] enabled\n", stderr); }
 
 }  // namespace
 
@@ -265,7 +265,7 @@ void sgb_reset(sgb_state* sgb) {
 void sgb_set_enabled(sgb_state* sgb, bool on) {
     if (!sgb || sgb_enabled(sgb) == on) return;
     sgb->enabled = on ? 1 : 0;
-    if (on) log_enabled();
+    if (on) sgb_log_enabled();
     sgb->p1_select = P1_SELECT_MASK;
     sgb->receiving = 0;
     sgb->bit_count = 0;
@@ -386,7 +386,8 @@ bool sgb_render_border(const sgb_state* sgb, uint32_t* out) {
                         continue;
                     }
                     const int b = hflip ? h : 7 - h;
-                    const int index = ((p3 >> b) & 1) << 3 | ((p2 >> b) & 1) << 2 | ((p1 >> b) & 1) << 1 | ((p0 >> b) & 1);
+                    const int index =
+                        ((p3 >> b) & 1) << 3 | ((p2 >> b) & 1) << 2 | ((p1 >> b) & 1) << 1 | ((p0 >> b) & 1);
                     row[px] = border_pixel(palette[index]);
                 }
             }

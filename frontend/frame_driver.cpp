@@ -3,6 +3,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -51,6 +52,25 @@ void apply_scripted_input(gb_context* ctx) {
 
 const uint32_t* frame_of(gb_context* ctx) { return ctx ? gb_framebuffer(ctx) : nullptr; }
 
+// The game view's size for the window (for the desktop, when its configured
+// width is negative and a window exists), as the presenter reads it.
+void store_game_view_size() {
+    int w = platform_window_width(), h = platform_window_height();
+    if (SDL_Window* win = platform_window()) {
+        SDL_DisplayMode desktop;
+        const int display = std::max(0, SDL_GetWindowDisplayIndex(win));
+        if (ws_game_view_width_setting < 0 && SDL_GetDesktopDisplayMode(display, &desktop) == 0) {
+            w = desktop.w;
+            h = desktop.h;
+        } else {
+            SDL_GetWindowSize(win, &w, &h);
+        }
+    }
+    int view_w = 160, view_h = 144;
+    ws_view_size(w, h, g_prefs.video_scaling_mode == VIDEO_SCALE_INTEGER, &view_w, &view_h);
+    video_set_game_view_size(view_w, view_h);
+}
+
 // The pump's ways out end the process at once. After a return to the
 // launcher (the quit event that runtime_request_exit(1) pushed arrives here
 // while the debug server holds the game) they leave as the frame loop
@@ -93,6 +113,7 @@ void runtime_start(gb_context* ctx) {
     debug_server_start(0);
     game_init(ctx);
     if (!ws_game_view_hook_installed()) ws_arm(ctx);
+    if (ws_game_view_hook_installed()) store_game_view_size();
     if (ws_view_width() != 160 || ws_game_view_hook_installed()) {
         video_create_screen_texture();
         video_apply_window_scale();

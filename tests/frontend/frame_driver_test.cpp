@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "core/gb.h"
+#include "devices/ext_view.h"
+#include "devices/ppu.h"
 #include "frontend/headless.h"
+#include "frontend/options.h"
 #include "frontend/pacing.h"
 #include "frontend/paths.h"
 #include "frontend/platform.h"
@@ -259,6 +262,56 @@ TEST_F(HeadlessRun, ABatteryWriteReachesItsSaveFileAfterTheQuietFrames) {
     EXPECT_EQ(std::fgetc(f), 0x42);
     std::fclose(f);
     EXPECT_EQ(ctx->eram_dirty_frame, 0u);
+}
+
+// The requested width of the extended view, when the environment gives
+// none, comes from --view-width or from "video.widescreen" (256); runtime
+// start arms with it and the picture takes that width.
+TEST_F(HeadlessRun, ViewWidthOptionAndWidescreenSettingReachArming) {
+    struct row {
+        const char* name;
+        const char* option;  // --view-width value, or null
+        const char* prefs;   // runtime_prefs.ini text, or null
+        const char* wip;
+        int width;
+        const char* log;
+    } rows[] = {
+        {"--view-width with the override", "200", nullptr, "1", 200, "[DUZE] extended view armed: 200x144"},
+        {"video.widescreen with the override", nullptr, "video.widescreen=1\n", "1", 256,
+         "[DUZE] extended view armed: 256x144"},
+        {"video.widescreen without an opt-in", nullptr, "video.widescreen=1\n", nullptr, 160,
+         "[DUZE] view width 256 requested but this game has not opted in"},
+    };
+    for (const row& r : rows) {
+        ws_reset();
+        if (r.wip)
+            setenv("KESTRELC_WS_WIP", r.wip, 1);
+        else
+            unsetenv("KESTRELC_WS_WIP");
+        if (r.option) {
+            std::vector<std::string> args = {"Quorvell", "--view-width", r.option};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            runtime_options o;
+            options_parse(int(argv.size()), argv.data(), &o);
+        }
+        if (r.prefs) {
+            std::ofstream(dir / "runtime_prefs.ini") << r.prefs;
+            prefs_load();
+        }
+        testing::internal::CaptureStderr();
+        start(make_rom(k_spin));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(r.log), std::string::npos) << r.name << ": " << log;
+        EXPECT_EQ(ws_view_width(), r.width) << r.name;
+        EXPECT_EQ(ctx->ppu->line_width, r.width) << r.name;
+        EXPECT_EQ(video_layout_width(), r.width) << r.name;
+        gb_destroy(ctx);
+        ctx = nullptr;
+        std::filesystem::remove(dir / "runtime_prefs.ini");
+    }
+    ws_reset();
+    unsetenv("KESTRELC_WS_WIP");
 }
 
 TEST_F(HeadlessRun, BatterySaveReplacesTheOldFileInsteadOfRewritingIt) {

@@ -159,7 +159,10 @@ TEST(SgbAttrBlk, RectanglesPaintInsideEdgeAndOutside) {
         {"corners swapped and clamped to 19 x 17", {pk({0x21, 1, 0x03, 0x05, 40, 30, 17, 15})},
          rect(17, 15, 19, 17, 1, 1, 0), true},
         {"two sets in one packet", {pk({0x21, 2, 0x01, 0x01, 0, 0, 3, 3, 0x01, 0x02, 10, 10, 13, 13})},
-         [](int x, int y) { return (x >= 1 && x <= 2 && y >= 1 && y <= 2) ? 1 : (x >= 11 && x <= 12 && y >= 11 && y <= 12) ? 2 : 0; },
+         [](int x, int y) {
+             if (x >= 1 && x <= 2 && y >= 1 && y <= 2) return 1;
+             return (x >= 11 && x <= 12 && y >= 11 && y <= 12) ? 2 : 0;
+         },
          true},
         // The third set would start at packet byte 14: only two bytes of it
         // were received, so it is not used (its outside bit would paint 3).
@@ -308,6 +311,15 @@ TEST(SgbColour, MaskModesAndTheSavedFrame) {
         EXPECT_EQ(bad, 0) << r.name;
         EXPECT_EQ(f.c->ppu->color_framebuffer[160 * 144], 0x5555) << r.name << ": nothing past the 160 x 144 frame";
     }
+}
+
+// A stored state may hold any byte in the attribute map: only its low two
+// bits pick the palette.
+TEST(SgbColour, AttributeCellsAreMaskedAtUse) {
+    colour_fixture f;
+    f.c->sgb->attr_map[0][0] = 0xFE;  // palette 2
+    sgb_colorize_frame(f.c.get());
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(f.at(x, 0), uint16_t(0x200 + ((x & 3) + 1))) << x;
 }
 
 TEST(SgbColour, FrameLeftAsDrawnWithoutColoursOrWithWiderRows) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/gb.h"
+#include "devices/ext_view.h"
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/later.h"
@@ -355,6 +356,39 @@ TEST_F(Window, UiFlagsAreClearedAtTheStartOfEveryUiFrame) {
     video_present_frame(frame.data(), true);
     EXPECT_FALSE(ui_text_input);
     EXPECT_FALSE(ui_popup_or_active);
+}
+
+namespace {
+// A game view renderer: red on the left half of its picture, blue on the right.
+int halves_renderer(gb_context*, uint32_t* destination, int width, const uint32_t*) {
+    for (int y = 0; y < 144; ++y)
+        for (int x = 0; x < width; ++x) destination[y * width + x] = x < width / 2 ? 0xFFFF0000u : 0xFF0000FFu;
+    return 1;
+}
+}  // namespace
+
+TEST_F(Window, AGameViewWiderThanTheMachineGetsAScreenTextureOfItsSize) {
+    ctx = gb_create(nullptr);
+    ASSERT_NE(ctx, nullptr);
+    active_context = ctx;
+    ws_game_view_hook = halves_renderer;
+    ws_game_view_width_setting = 200;
+    g_prefs.video_scaling_mode = VIDEO_SCALE_INTEGER;
+    const std::vector<uint32_t> frame = block_frame();
+    const image shot = shoot(frame.data(), "game_view.png");
+    ws_reset();
+    video_reset_game_view();
+    // 200 x 144 at 1x (288 / 144 allows 2x, 320 / 200 only 1x), centred.
+    EXPECT_EQ(g_viewport.game_x, 60);
+    EXPECT_EQ(g_viewport.game_y, 72);
+    EXPECT_EQ(g_viewport.game_width, 200);
+    ASSERT_EQ(shot.w, 320);
+    EXPECT_TRUE(same_rgb(shot.at(61, 73), 0xFFFF0000u));
+    EXPECT_TRUE(same_rgb(shot.at(60 + 99, 72 + 143), 0xFFFF0000u));
+    EXPECT_TRUE(same_rgb(shot.at(60 + 100, 72 + 143), 0xFF0000FFu));
+    EXPECT_TRUE(same_rgb(shot.at(60 + 199, 73), 0xFF0000FFu));
+    EXPECT_TRUE(same_rgb(shot.at(60 + 200, 100), 0xFF000000u));
+    EXPECT_TRUE(same_rgb(shot.at(59, 100), 0xFF000000u));
 }
 
 TEST_F(Window, ShaderSetSelectionOverridesAndFailures) {
