@@ -1,6 +1,6 @@
 // Operations of front-end parts that are not built yet (rewind, boot
-// snapshot and restart, preemptive frames, cheats, link cable, LAN discovery,
-// shader presets, menus and overlays, borders, input recording,
+// snapshot and restart, preemptive frames, link cable, LAN discovery,
+// shader presets, menus and overlays, input recording,
 // scripted input). The frame driver and the presenter call them by their
 // final names; until each part lands, frontend/later_standins.cpp holds a
 // stand-in that does nothing.
@@ -48,9 +48,7 @@ void preempt_frame();
 void preempt_clear_snapshots();
 int preempt_frame_count();
 
-// Cheats, link cable, LAN discovery.
-void cheats_load(const char* save_name, int mode);
-void cheats_apply_ram(gb_context* ctx);
+// Link cable, LAN discovery.
 void link_init_from_env();
 // Offers an internal-clock byte to the link cable's peer; true (and the
 // transfer marked deferred) when the peer takes it.
@@ -73,10 +71,5 @@ unsigned slang_chain_draw(unsigned texture, int src_w, int src_h, int out_w, int
 void slang_unload_chain();
 void shader_probe_run_if_requested();
 
-// Borders and the per-game profile; GL program cache.
-void border_load_custom();
-void border_refresh_sgb_texture();
-unsigned border_custom_texture();
-unsigned border_sgb_texture();
-void border_release_textures();
+// GL program cache.
 void video_program_cache_init(const char* dir);

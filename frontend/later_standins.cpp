@@ -58,10 +58,6 @@ void preempt_clear_snapshots() {}
 // stand-in: replaced by preemptive frames
 int preempt_frame_count() { return 0; }
 
-// stand-in: replaced by cheats
-void cheats_load(const char*, int) {}
-// stand-in: replaced by cheats
-void cheats_apply_ram(gb_context*) {}
 // stand-in: replaced by link cable
 void link_init_from_env() {}
 // stand-in: replaced by link cable (no peer takes a byte)
@@ -95,15 +91,5 @@ void slang_unload_chain() {}
 // stand-in: replaced by shader presets (probe child)
 void shader_probe_run_if_requested() {}
 
-// stand-in: replaced by borders
-void border_load_custom() {}
-// stand-in: replaced by borders
-void border_refresh_sgb_texture() {}
-// stand-in: replaced by borders
-unsigned border_custom_texture() { return 0; }
-// stand-in: replaced by borders
-unsigned border_sgb_texture() { return 0; }
-// stand-in: replaced by borders
-void border_release_textures() {}
 // stand-in: replaced by GL program cache
 void video_program_cache_init(const char*) {}

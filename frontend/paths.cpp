@@ -116,7 +116,7 @@ char* platform_path_beside_executable(const char* name, char out[PLATFORM_BESIDE
     return out;
 }
 
-char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, const char* extension) {
+std::string platform_safe_file_name(const char* name) {
     std::string base;
     if (!name || !*name) {
         base = "game";
@@ -126,11 +126,16 @@ char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, co
             if (*p == '/' || *p == '\\') last = p + 1;
         base = *last ? last : name;
     }
-    // The save name comes from the cartridge header or a caller: it names a
-    // file, never a folder or a way out of the state directory.
+    // The name comes from the cartridge header or a caller: it names a file,
+    // never a folder or a way out of the state directory.
     for (char& c : base)
         if (is_unsafe_name_char(static_cast<unsigned char>(c))) c = '_';
     if (base == "." || base == "..") base.assign(base.size(), '_');
+    return base;
+}
+
+char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, const char* extension) {
+    std::string base = platform_safe_file_name(name);
     base += (extension && *extension) ? extension : ".sav";
 
     const char* dir = platform_state_dir();

@@ -37,6 +37,9 @@ char* platform_path_beside_executable(const char* name, char out[PLATFORM_BESIDE
 // directory. The component is made safe as a file name: folder separators
 // and control characters become "_", and "." or ".." never name a folder.
 char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, const char* extension);
+// That file-name part on its own, without extension: the cleaned last
+// component, "game" for an absent or empty name.
+std::string platform_safe_file_name(const char* name);
 
 // Copies `text` whole into `out` when it fits with its terminator; otherwise
 // `out` becomes empty and the result is false (a cut path names another file).

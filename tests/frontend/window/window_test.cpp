@@ -28,27 +28,11 @@
 #include "frontend/video.h"
 #include "shaders/fake_libra.h"
 #include "shaders/slang_library.h"
+#include "window_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct image {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgba;
-    const uint8_t* at(int x, int y) const { return &rgba[((size_t)y * (size_t)w + (size_t)x) * 4]; }
-};
-
-image load_png(const fs::path& path) {
-    image img;
-    int n = 0;
-    uint8_t* data = stbi_load(path.c_str(), &img.w, &img.h, &n, 4);
-    if (data) {
-        img.rgba.assign(data, data + (size_t)img.w * (size_t)img.h * 4);
-        stbi_image_free(data);
-    }
-    return img;
-}
 
 // A frame where neighbouring pixels differ in every channel.
 std::vector<uint32_t> pattern_frame() {
@@ -59,22 +43,6 @@ std::vector<uint32_t> pattern_frame() {
                                              (uint32_t)((y * 53 + x * 3) & 0xFF) << 8 |
                                              (uint32_t)(((x ^ y) * 11) & 0xFF);
     return f;
-}
-
-// Flat 8x8 blocks of eight colours: small golden files, and every filter
-// still shows at the block edges and on the pixel grid.
-std::vector<uint32_t> block_frame() {
-    static const uint32_t colours[8] = {0xFFE6F6CD, 0xFF73BD62, 0xFF319C52, 0xFF081010,
-                                        0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
-    std::vector<uint32_t> f(160 * 144);
-    for (int y = 0; y < 144; ++y)
-        for (int x = 0; x < 160; ++x) f[(size_t)y * 160 + (size_t)x] = colours[(x / 8 + (y / 8) * 3) % 8];
-    return f;
-}
-
-bool same_rgb(const uint8_t* p, uint32_t argb, int tolerance = 0) {
-    const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
-    return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
 }
 
 // Nearest sampling of the frame into the viewport, black outside it. Where a
@@ -112,28 +80,13 @@ int count_mismatches(const image& shot, const std::vector<uint32_t>& frame, cons
     return bad;
 }
 
-// Platform start-up. A busy virtual display can refuse a connection for a
-// moment (SDL then reports x11 as not available): try a few times.
-bool start_platform() {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (platform_init(2)) return true;
-        SDL_Delay(200);
-    }
-    return false;
-}
-
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("kestrel_window_" + std::to_string(::getpid()));
         fs::create_directories(dir);
         setenv("KESTREL_STATE_DIR", dir.c_str(), 1);
-        unsetenv("KESTREL_HEADLESS");
-        unsetenv("KESTREL_BENCHMARK");
-        g_prefs = runtime_prefs{};
-        pacing_reset();
-        platform_set_headless(false);
-        platform_set_benchmark(false);
+        prepare_windowed_run();
         platform_set_start_window_size(0, 0);
         ASSERT_TRUE(start_platform());
     }
@@ -244,25 +197,6 @@ TEST_F(Window, SharpPictureMatchesTheFrameInEveryScalingMode) {
         EXPECT_EQ(count_mismatches(shot, frame, g_viewport, &first), 0) << r.what << " " << first;
     }
 }
-
-namespace {
-// Compares with a stored picture; KESTREL_UPDATE_GOLDEN=1 writes it instead.
-void expect_golden(const image& shot, const char* name) {
-    const fs::path golden = fs::path(KESTREL_GOLDEN_DIR) / name;
-    if (platform_env_flag("KESTREL_UPDATE_GOLDEN")) {
-        std::vector<uint8_t> copy = shot.rgba;
-        stbi_write_png(golden.c_str(), shot.w, shot.h, 4, copy.data(), shot.w * 4);
-        GTEST_SKIP() << "wrote " << golden;
-    }
-    const image want = load_png(golden);
-    ASSERT_EQ(want.w, shot.w) << golden;
-    ASSERT_EQ(want.h, shot.h) << golden;
-    int bad = 0;
-    for (size_t i = 0; i < want.rgba.size(); ++i)
-        if (std::abs(want.rgba[i] - shot.rgba[i]) > 2) ++bad;
-    EXPECT_EQ(bad, 0) << name;
-}
-}  // namespace
 
 TEST_F(Window, SmoothAndLcdProgramsMatchTheirGoldenPictures) {
     const std::vector<uint32_t> frame = block_frame();
