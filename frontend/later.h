@@ -65,10 +65,9 @@ unsigned slang_chain_draw(unsigned texture, int src_w, int src_h, int out_w, int
 void slang_unload_chain();
 void shader_probe_run_if_requested();
 
-// Borders and the per-game profile; GL program cache.
+// Borders and the per-game profile.
 void border_load_custom();
 void border_refresh_sgb_texture();
 unsigned border_custom_texture();
 unsigned border_sgb_texture();
 void border_release_textures();
-void video_program_cache_init(const char* dir);

@@ -103,5 +103,3 @@ unsigned border_custom_texture() { return 0; }
 unsigned border_sgb_texture() { return 0; }
 // stand-in: replaced by borders
 void border_release_textures() {}
-// stand-in: replaced by GL program cache
-void video_program_cache_init(const char*) {}

@@ -26,6 +26,7 @@
 #include "frontend/pacing.h"
 #include "frontend/paths.h"
 #include "frontend/prefs.h"
+#include "frontend/program_cache.h"
 #include "frontend/shaders_builtin.h"
 #include "frontend/video.h"
 #include "guest/game_hooks.h"

@@ -23,6 +23,7 @@
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
+#include "frontend/program_cache.h"
 #include "frontend/shaders_builtin.h"
 #include "frontend/os.h"
 #include "frontend/video.h"
@@ -202,6 +203,25 @@ TEST_F(Window, OpensOnTheExpectedDriverWithAnEsContext) {
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 288);
     EXPECT_STREQ(video_shaders_name(platform_shaders(), video_shaders_current(platform_shaders())), "sharp");
+}
+
+// Mesa exports eglSetBlobCacheFuncsANDROID but its displays do not offer
+// the extension (calling it crashes): start-up left the cache uninstalled,
+// made no folder for it, and the window draws on.
+TEST_F(Window, ProgramCacheStaysUninstalledOnMesa) {
+    video_program_cache_reset();
+    const fs::path folder = dir / "shader_cache";
+    EXPECT_FALSE(fs::exists(folder)) << "start-up's own attempt";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(video_program_cache_init(folder.c_str()));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("[GL] program cache"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(folder));
+    const std::vector<uint32_t> frame = pattern_frame();
+    const image shot = shoot(frame.data(), "after_cache.png");
+    ASSERT_EQ(shot.w, 320);
+    std::string first;
+    EXPECT_EQ(count_mismatches(shot, frame, g_viewport, &first), 0) << first;
 }
 
 TEST_F(Window, HiddenWindowModeAndTitle) {
