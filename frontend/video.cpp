@@ -24,6 +24,7 @@
 #include "frontend/headless.h"
 #include "frontend/input.h"
 #include "frontend/later.h"
+#include "frontend/overlays.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
@@ -306,6 +307,11 @@ video_viewport video_fit_viewport(const video_fit_request& r) {
     return {(ww - w) / 2, (wh - h) / 2, w, h};
 }
 
+const char* video_scaling_mode_name(int32_t mode) {
+    static const char* const names[] = {"Pixel Perfect", "Aspect Fit", "Aspect Fill", "Stretch"};
+    return mode >= 0 && mode < 4 ? names[mode] : "";
+}
+
 void video_compute_viewport() {
     const bool native = g_view.native_presented;
     const bool unframed = native || video_screen_width() == video_game_view_width();
@@ -522,6 +528,8 @@ bool video_get_screenshot_source(const uint32_t** pixels, int* width, int* heigh
     if (height) *height = g_present->source_h;
     return true;
 }
+
+double video_render_total_ms() { return g_present ? g_present->render_total_ms : 0; }
 
 void video_reset_present_state() {
     present_state& p = ps();

@@ -20,6 +20,7 @@
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/later.h"
+#include "frontend/overlays.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
@@ -29,6 +30,8 @@
 #include "frontend/video.h"
 #include "shaders/fake_libra.h"
 #include "shaders/slang_library.h"
+#include "imgui.h"
+#include "imgui_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -306,6 +309,86 @@ TEST_F(Window, SmoothAndLcdProgramsMatchTheirGoldenPictures) {
     EXPECT_FALSE(same_rgb(smooth.at(3 * 56, by), 0xFFFFFFFF, 8));
     expect_golden(smooth, "smooth_blocks_3x.png");
     expect_golden(lcd, "lcd_blocks_3x.png");
+}
+
+namespace {
+uint64_t still_ticks() { return 500000; }
+uint64_t sdl_counter() { return SDL_GetPerformanceCounter(); }
+uint64_t sdl_frequency() { return SDL_GetPerformanceFrequency(); }
+void sdl_delay(uint32_t ms) { SDL_Delay(ms); }
+
+struct rect {
+    int x, y, w, h;
+    bool contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+};
+// Where the UI library put a window in the last frame, in whole pixels.
+rect window_rect(const char* name) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    if (!w || !w->Active) return {0, 0, 0, 0};
+    const int x0 = (int)std::floor(w->Pos.x), y0 = (int)std::floor(w->Pos.y);
+    const int x1 = (int)std::ceil(w->Pos.x + w->Size.x), y1 = (int)std::ceil(w->Pos.y + w->Size.y);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+image crop(const image& img, const rect& r) {
+    image out;
+    out.w = r.w;
+    out.h = r.h;
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x) out.rgba.insert(out.rgba.end(), img.at(x, y), img.at(x, y) + 4);
+    return out;
+}
+}  // namespace
+
+// The pause overlay, the FPS counter and a state notice over the game at UI
+// scale 1 (800 x 720): the two text boxes match their stored crops, the FPS
+// box sits in the top right corner and every other pixel is the game's.
+TEST_F(Window, OverlaysOverTheGameMatchTheirGoldenCrops) {
+    restart_at(800, 720);
+    const pacing_clock still = {sdl_counter, sdl_frequency, sdl_delay, still_ticks};
+    pacing_set_clock(&still);  // the notice stays fully opaque
+    g_prefs.diag_show_fps = true;
+    guest_fps = 59.7;
+    runtime_set_paused(true);
+    ui_post_notice("Saved state to slot 1.", true);
+    const std::vector<uint32_t> frame = block_frame();
+    const fs::path path = dir / "overlays.png";
+    // The windows size themselves to their text in the first frame.
+    video_present_frame(frame.data(), false);
+    ASSERT_TRUE(video_set_window_screenshot(path.c_str()));
+    video_present_frame(frame.data(), false);
+    const image shot = load_png(path);
+    runtime_set_paused(false);
+    ui_clear_notice();
+    pacing_set_clock(nullptr);
+    ASSERT_EQ(shot.w, 800);
+    ASSERT_EQ(shot.h, 720);
+
+    const rect pause = window_rect("##pause_overlay"), fps = window_rect("##fps_overlay"),
+               notice = window_rect("##state_notice");
+    ASSERT_GT(pause.w, 0);
+    ASSERT_GT(fps.w, 0);
+    ASSERT_GT(notice.w, 0);
+    EXPECT_EQ(pause.x, 8);
+    EXPECT_EQ(pause.y, 8);
+    EXPECT_EQ(fps.x + fps.w, 800 - 8);
+    EXPECT_EQ(fps.y, 8);
+    EXPECT_EQ(notice.x, 8);
+    EXPECT_EQ(notice.y + notice.h, 720 - 8);
+    int outside_bad = 0, fps_changed = 0;
+    for (int y = 0; y < shot.h; ++y) {
+        for (int x = 0; x < shot.w; ++x) {
+            const bool same = same_rgb(shot.at(x, y), frame[(size_t)(y / 5) * 160 + (size_t)(x / 5)]);
+            if (fps.contains(x, y)) {
+                if (!same) ++fps_changed;
+            } else if (!pause.contains(x, y) && !notice.contains(x, y) && !same) {
+                ++outside_bad;
+            }
+        }
+    }
+    EXPECT_EQ(outside_bad, 0) << "the game shows unchanged around the overlays";
+    EXPECT_GT(fps_changed, fps.w * fps.h / 2) << "the FPS box is drawn over the game";
+    expect_golden(crop(shot, pause), "overlay_pause_crop.png");
+    expect_golden(crop(shot, notice), "overlay_notice_crop.png");
 }
 
 namespace {
