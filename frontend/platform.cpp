@@ -1,5 +1,6 @@
 // Platform start-up and shutdown.
 #include "frontend/platform.h"
+#include "frontend/os.h"
 
 #include <GLES2/gl2.h>
 #include <SDL2/SDL.h>
@@ -153,6 +154,10 @@ bool platform_init(int scale) {
     input_update_joypad_bits();
     // 3.
     input_load_keybinds();
+    // Termination signals are the front end's own (SDL's handlers let the
+    // first SIGINT or SIGTERM pass without a quit event).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    os_catch_termination_signals();
     // 4. Windowless run.
     if (platform_is_benchmark()) {
         setenv("SDL_VIDEODRIVER", "dummy", 0);

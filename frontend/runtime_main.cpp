@@ -21,9 +21,6 @@
 #include "state/automation.h"
 #include "state/diff.h"
 
-// The built-in save identifier of this game.
-const char* const RUNTIME_SAVE_NAME = "Pallwick___Quorvell__USA__1";
-
 namespace {
 
 gb_context* g_live_ctx = nullptr;
@@ -84,8 +81,8 @@ bool create_pair(const gb_config& config, gb_context** a, gb_context** b) {
 }
 
 void attach_pair(gb_context* a, gb_context* b) {
-    gb_set_save_name(a, RUNTIME_SAVE_NAME);
-    gb_set_save_name(b, RUNTIME_SAVE_NAME);
+    gb_set_save_name(a, game_save_identifier());
+    gb_set_save_name(b, game_save_identifier());
     game_attach_rom(a);
     game_attach_rom(b);
 }
@@ -129,7 +126,7 @@ int run_normal(const runtime_options& o, const gb_config& config) {
         std::fprintf(stderr, "Failed to create context\n");
         return 1;
     }
-    gb_set_save_name(ctx, RUNTIME_SAVE_NAME);
+    gb_set_save_name(ctx, game_save_identifier());
     g_live_ctx = ctx;
     hand_over_switches(o);
     if (!platform_init(5)) {
