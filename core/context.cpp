@@ -130,6 +130,7 @@ void gb_destroy(gb_context* ctx) {
     ir_free(ctx->ir);
     std::free(ctx->rom);
     std::free(ctx->boot_rom);
+    std::free(ctx->region_mask);
     std::free(ctx);
 }
 
@@ -143,6 +144,9 @@ bool gb_load_rom(gb_context* ctx, const uint8_t* data, size_t size) {
     std::free(ctx->rom);
     ctx->rom = copy;
     ctx->rom_size = size;
+    // The marks of changed regions were made for the image that goes.
+    std::free(ctx->region_mask);
+    ctx->region_mask = nullptr;
     {
         gb_sha256_ctx sha;
         gb_sha256_init(&sha);

@@ -16,6 +16,7 @@ struct apu_state;
 struct sgb_state;
 struct ir_port;
 struct rewind_ring;
+struct gb_code_fingerprints;
 
 // Machine configuration, copied whole into the context at creation and
 // stored in save states.
@@ -119,6 +120,15 @@ struct gb_rtc {
 };
 
 enum { GB_HOTSPOT_COUNT = 16, GB_DISPATCH_RING_SIZE = 64 };
+
+// The regions of one translation that run in the interpreter because the
+// loaded image changed the bytes they were translated from
+// (guest/code_fingerprints.h). One block: the flags follow the record.
+struct gb_region_mask {
+    const gb_code_fingerprints* table;  // the translation the flags belong to
+    uint32_t count;
+    uint8_t* changed;  // `count` flags, 1: the region's bytes changed
+};
 
 struct gb_context {
     // --- CPU: touched directly by generated code ---
@@ -247,6 +257,10 @@ struct gb_context {
     uint32_t tick_quiet_slack;
     uint32_t tick_quiet_rest;
     uint8_t tick_quiet_extra;
+    // --- another image than the translated one (guest/code_fingerprints.h) ---
+    // Null while every region of generated code runs as translated; set by
+    // the game glue at attach, dropped by gb_load_rom. Owned.
+    gb_region_mask* region_mask;
 };
 
 // Register pairs are little-endian pairs of adjacent bytes.

@@ -807,7 +807,10 @@ void gb_oam_dma_start(gb_context* ctx, uint8_t value) {
 void gb_oam_dma_step(gb_context* ctx, uint32_t cycles) {
     if (!ctx) return;
     gb_oam_dma& dma = ctx->dma;
-    if (dma.start_pending) {
+    // Only a start delay that is still running starts the transfer. An armed
+    // transfer without one (only a loaded state holds that) stays armed
+    // until the next FF46 write.
+    if (dma.start_pending && dma.start_delay) {
         if (cycles < dma.start_delay) {
             dma.start_delay = static_cast<uint8_t>(dma.start_delay - cycles);
             return;

@@ -18,6 +18,7 @@
 #include "state/automation.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
+#include "frontend/printer_hook.h"
 #include "frontend/prefs.h"
 #include "frontend/video.h"
 #include "guest/game_hooks.h"

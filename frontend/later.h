@@ -1,4 +1,4 @@
-// Operations of front-end parts that are not built yet (rewind, save states, preemptive frames, cheats, printer, link cable, LAN
+// Operations of front-end parts that are not built yet (rewind, save states, preemptive frames, cheats, link cable, LAN
 // discovery, debug server, shader presets, menus, borders, input recording,
 // scripted input). The frame driver and the presenter call them by their
 // final names; until each part lands, frontend/later_standins.cpp holds a
@@ -40,13 +40,13 @@ void preempt_frame();
 void preempt_clear_snapshots();
 int preempt_frame_count();
 
-// Cheats, printer, link cable, LAN discovery.
+// Cheats, link cable, LAN discovery.
 void cheats_load(const char* save_name, int mode);
 void cheats_apply_ram(gb_context* ctx);
-void printer_create_once();
-void printer_reset_output_setup();
-void printer_serial_hook(gb_context* ctx, uint8_t sent);
 void link_init_from_env();
+// Offers an internal-clock byte to the link cable's peer; true (and the
+// transfer marked deferred) when the peer takes it.
+bool link_send_master(gb_context* ctx, uint8_t sent);
 void link_poll();
 bool link_active();
 void link_shutdown();

@@ -60,14 +60,10 @@ int preempt_frame_count() { return 0; }
 void cheats_load(const char*, int) {}
 // stand-in: replaced by cheats
 void cheats_apply_ram(gb_context*) {}
-// stand-in: replaced by printer
-void printer_create_once() {}
-// stand-in: replaced by printer
-void printer_reset_output_setup() {}
-// stand-in: replaced by printer
-void printer_serial_hook(gb_context*, uint8_t) {}
 // stand-in: replaced by link cable
 void link_init_from_env() {}
+// stand-in: replaced by link cable (no peer takes a byte)
+bool link_send_master(gb_context*, uint8_t) { return false; }
 // stand-in: replaced by link cable
 void link_poll() {}
 // stand-in: replaced by link cable

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/gb.h"
 #include "devices/apu_debug.h"
@@ -13,12 +14,15 @@
 #include "devices/ppu.h"
 #include "frontend/frame_driver.h"
 #include "frontend/options.h"
+#include "frontend/os.h"
 #include "frontend/paths.h"
 #include "frontend/platform.h"
 #include "frontend/runtime_main.h"
 #include "guest/game_glue.h"
 #include "guest/game_hooks.h"
 #include "state/automation.h"
+#include "state/bootgate.h"
+#include "state/cosim.h"
 #include "state/diff.h"
 
 namespace {
@@ -70,30 +74,33 @@ bool apply_model(const std::string& model, gb_config* config) {
     return true;
 }
 
-bool create_pair(const gb_config& config, gb_context** a, gb_context** b) {
+// Creates the two contexts of a harness mode from the configuration, gives
+// both the save identifier and attaches the ROM to both; prints `failure`
+// when a context cannot be made.
+bool open_pair(const gb_config& config, const char* failure, gb_context** a, gb_context** b) {
     *a = gb_create(&config);
     *b = gb_create(&config);
-    if (*a && *b) return true;
-    gb_destroy(*a);
-    gb_destroy(*b);
-    *a = *b = nullptr;
-    return false;
+    if (!*a || !*b) {
+        gb_destroy(*a);
+        gb_destroy(*b);
+        std::fputs(failure, stderr);
+        return false;
+    }
+    gb_set_save_name(*a, game_save_identifier());
+    gb_set_save_name(*b, game_save_identifier());
+    game_attach_rom(*a);
+    game_attach_rom(*b);
+    return true;
 }
 
-void attach_pair(gb_context* a, gb_context* b) {
-    gb_set_save_name(a, game_save_identifier());
-    gb_set_save_name(b, game_save_identifier());
-    game_attach_rom(a);
-    game_attach_rom(b);
+void close_pair(gb_context* a, gb_context* b) {
+    gb_destroy(a);
+    gb_destroy(b);
 }
 
 int run_differential(const runtime_options& o, const gb_config& config) {
     gb_context *a, *b;
-    if (!create_pair(config, &a, &b)) {
-        std::fprintf(stderr, "Failed to create differential contexts\n");
-        return 1;
-    }
-    attach_pair(a, b);
+    if (!open_pair(config, "Failed to create differential contexts\n", &a, &b)) return 1;
     diff_options opt;
     opt.steps = o.differential_steps;
     opt.frames = o.differential_frames;
@@ -104,8 +111,75 @@ int run_differential(const runtime_options& o, const gb_config& config) {
     opt.input = o.have_input ? o.input.c_str() : nullptr;
     diff_result result;
     bool matched = diff_run(a, b, &opt, &result);
-    gb_destroy(a);
-    gb_destroy(b);
+    close_pair(a, b);
+    return matched ? 0 : 1;
+}
+
+int run_cosim(const runtime_options& o, const gb_config& config) {
+    gb_context *a, *b;
+    if (!open_pair(config, "Failed to create co-sim contexts\n", &a, &b)) return 1;
+    cosim_options opt;
+    opt.mode_a = o.cosim_pair == 2 ? COSIM_MODE_INTERPRETER : COSIM_MODE_GENERATED;
+    opt.mode_b = o.cosim_pair == 1 ? COSIM_MODE_GENERATED : COSIM_MODE_INTERPRETER;
+    opt.stride = uint32_t(o.cosim_stride);
+    opt.frames = o.cosim_frames;
+    opt.checkpoints = o.cosim_checkpoints;
+    opt.audit = o.cosim_audit;
+    opt.log = o.cosim_log;
+    opt.inject = o.cosim_inject;
+    opt.inject_at = o.cosim_inject_at;
+    opt.input = o.have_input ? o.input.c_str() : nullptr;
+    verify_result result;
+    cosim_run(a, b, &opt, &result);
+    std::fprintf(stderr, "[COSIM] result matched=%d checkpoints=%llu frames=%llu chain=%016llX%s%s\n",
+                 result.matched, (unsigned long long)result.checkpoints, (unsigned long long)result.frames,
+                 (unsigned long long)result.chain, result.matched ? "" : " msg=", result.matched ? "" : result.message);
+    close_pair(a, b);
+    return result.matched ? 0 : 1;
+}
+
+// Reads a boot ROM image whole. Its size is taken from the file first, so an
+// oversize file is refused with its real size instead of passing as its first
+// 2304 bytes, and a file that reads short is refused with the bytes it gave.
+// False when the path cannot be opened or is not a regular file.
+bool read_boot_image(const char* path, std::vector<uint8_t>* bytes, size_t* size) {
+    uint64_t file_size = 0;
+    if (!os_file_size(path, &file_size)) return false;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    *size = size_t(file_size);
+    bytes->clear();
+    if (file_size == 256 || file_size == 2304) {
+        bytes->resize(size_t(file_size));
+        *size = std::fread(bytes->data(), 1, bytes->size(), f);
+        bytes->resize(*size);
+    }
+    std::fclose(f);
+    return true;
+}
+
+int run_boot_gate(const runtime_options& o, const gb_config& config) {
+    if (o.boot_rom.empty()) {
+        std::fprintf(stderr, "[BOOTGATE] --boot-gate requires --boot-rom PATH\n");
+        return 1;
+    }
+    std::vector<uint8_t> image;
+    size_t size = 0;
+    if (!read_boot_image(o.boot_rom.c_str(), &image, &size)) {
+        std::fprintf(stderr, "[BOOTGATE] cannot open boot ROM: %s\n", o.boot_rom.c_str());
+        return 1;
+    }
+    gb_context *lle, *hle;
+    if (!open_pair(config, "[BOOTGATE] context create failed\n", &lle, &hle)) return 1;
+    if (image.size() != size || !gb_load_boot_rom(lle, image.data(), image.size())) {
+        std::fprintf(stderr, "[BOOTGATE] bad boot ROM size %zu (need 256 or 2304)\n", size);
+        close_pair(lle, hle);
+        return 1;
+    }
+    gb_reset(lle, false);
+    verify_result result;
+    const bool matched = bootgate_run(lle, hle, 0, &result);
+    close_pair(lle, hle);
     return matched ? 0 : 1;
 }
 
@@ -209,11 +283,9 @@ int runtime_main(int argc, char** argv) {
         case run_mode::differential:
             return run_differential(o, config);
         case run_mode::cosim:
-            std::fprintf(stderr, "[COSIM] co-simulation is not available in this build\n");
-            return 1;
+            return run_cosim(o, config);
         case run_mode::boot_gate:
-            std::fprintf(stderr, "[BOOTGATE] the boot gate is not available in this build\n");
-            return 1;
+            return run_boot_gate(o, config);
         case run_mode::oracle_refused:
             std::fprintf(stderr, "[SBORACLE] built without the reference oracle\n");
             return 1;

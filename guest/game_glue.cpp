@@ -5,6 +5,7 @@
 
 #include "core/gb.h"
 #include "frontend/launcher.h"
+#include "guest/code_fingerprints.h"
 #include "guest/game_hooks.h"
 
 namespace {
@@ -45,6 +46,9 @@ void game_attach_rom(gb_context* ctx) {
     gb_load_rom(ctx, data, size_t(size));
     if (ctx && size > HEADER_CART_TYPE) ctx->mbc_type = data[HEADER_CART_TYPE];
     std::free(data);  // the context keeps its own copy
+    // Another image than the translated one (a mod, an image accepted by its
+    // CRC-32): code whose bytes it changed runs in the interpreter.
+    gb_code_check_image(ctx, game_code_fingerprints());
     // The clock that gb_load_rom restored from its record survives this reset.
     gb_reset(ctx, true);
 }

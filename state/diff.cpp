@@ -7,37 +7,11 @@
 #include "core/gb.h"
 #include "devices/apu.h"
 #include "devices/ppu.h"
+#include "state/harness_guard.h"
 
 namespace {
 
 uint16_t shown_bank(const gb_context* ctx, uint16_t pc) { return pc < 0x4000 ? 0 : ctx->rom_bank; }
-
-// Saves, clears and restores the instruction counter and limit and the
-// interpreter-fallback log switch (so the interpreted context's steps do not
-// flood standard error and interp_fallbacks.log), and puts the joypad
-// overrides back, on every way out.
-struct harness_guard {
-    gb_context* a;
-    gb_context* b;
-    const gb_joypad_lines* saved_a;
-    const gb_joypad_lines* saved_b;
-    uint64_t counter, limit;
-    bool log_enabled;
-    harness_guard(gb_context* ca, gb_context* cb)
-        : a(ca), b(cb), saved_a(ca->joypad_override), saved_b(cb->joypad_override),
-          counter(instruction_counter), limit(instruction_limit), log_enabled(interp_log_enabled) {
-        instruction_counter = 0;
-        instruction_limit = 0;
-        interp_log_enabled = false;
-    }
-    ~harness_guard() {
-        a->joypad_override = saved_a;
-        b->joypad_override = saved_b;
-        instruction_counter = counter;
-        instruction_limit = limit;
-        interp_log_enabled = log_enabled;
-    }
-};
 
 void fill(diff_result* r, bool matched, uint64_t steps, uint64_t frames, uint64_t failed_step, uint16_t pc,
           uint16_t bank, const char* message) {

@@ -125,6 +125,31 @@ TEST(ScreenColor, LcdModelsKeepGreysNeutralAndCapDarkenInTheGamma) {
     EXPECT_NE(std::memcmp(&p3->bytes[green * 3], &srgb->bytes[green * 3], 3), 0);
 }
 
+// One row per LCD mode, values computed apart from this code from the
+// model's description. White is the gain and the floor; the blue-green
+// colour's red channel clamps to 0 in the unlit and frontlit panels and so
+// reads the floor alone; its other channels carry the gamma and the matrix.
+TEST(ScreenColor, LcdModesGiveTheirExactTableValues) {
+    struct row {
+        int32_t mode;
+        uint8_t white[3];      // (31, 31, 31)
+        uint8_t blue_green[3]; // (5, 20, 28)
+    } rows[] = {
+        {SCREEN_MODE_UNLIT, {245, 245, 245}, {66, 157, 190}},
+        {SCREEN_MODE_FRONTLIT, {245, 245, 245}, {48, 170, 197}},
+        {SCREEN_MODE_BACKLIT, {248, 248, 248}, {16, 165, 226}},
+    };
+    for (const row& r : rows) {
+        lut_ptr lut = build(r.mode);
+        ASSERT_TRUE(lut);
+        const int white = 32767, blue_green = 5 + 32 * 20 + 1024 * 28;
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(lut->bytes[white * 3 + c], r.white[c]) << "mode " << r.mode << " channel " << c;
+            EXPECT_EQ(lut->bytes[blue_green * 3 + c], r.blue_green[c]) << "mode " << r.mode << " channel " << c;
+        }
+    }
+}
+
 TEST(ScreenColor, ClassicModeFollowsItsMixingFormula) {
     lut_ptr lut = build(SCREEN_MODE_CLASSIC);
     ASSERT_TRUE(lut);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <set>
 
 #include "tools/translator/translator.h"
 
@@ -196,6 +197,7 @@ TEST(TranslatorEmit, InstalledLayerFollowsTheHeader) {
         EXPECT_NE(layer.find(r.config), std::string::npos) << layer;
         EXPECT_NE(layer.find("gb_set_page_table(&kt_cart::page_table)"), std::string::npos);
         EXPECT_NE(layer.find("return \"" + sha256_hex(img.bytes) + "\";"), std::string::npos);
+        EXPECT_NE(layer.find("return &kt_cart::code_fingerprints;"), std::string::npos);
     }
     // Not installed: only the page table, no hooks.
     image img = make_image(2, 0x00);
@@ -246,6 +248,40 @@ TEST(TranslatorEmit, SaveIdentifierOfAnImageComesFromItsHeader) {
         EXPECT_EQ(own.find("game_save_identifier"), std::string::npos) << "the game's own image keeps its name";
         EXPECT_NE(own.find("game_translated_title"), std::string::npos);
     }
+}
+
+// The fingerprinted bytes are those of the translated instructions: operands
+// included, overlapping decodings merged, an untranslated site's opcode and
+// every byte never decoded left out, banked code at its file offset.
+TEST(TranslatorFingerprints, SpansCoverTheTranslatedInstructionBytes) {
+    image img = make_image(4, 0x01);
+    img.bytes.assign(img.bytes.size(), 0x76);  // HALT (not decoded unless reached)
+    for (uint16_t v = 0x00; v <= 0x60; v += 8) img.bytes[v] = 0xC9;
+    // LD A,2; LD (0x2000),A; CALL 0x4000; CALL 0x0160; JP 0x0150
+    put(img, 0x100, {0x3E, 0x02, 0xEA, 0x00, 0x20, 0xCD, 0x00, 0x40, 0xCD, 0x60, 0x01, 0xC3, 0x50, 0x01});
+    put(img, 0x150, {0x3E, 0x3E, 0x18, 0xFD});  // LD A,0x3E; JR 0x0151 (LD A,0x18 in the operands)
+    put(img, 0x160, {0x3C, 0xD3});              // INC A; an unused opcode
+    put(img, 2 * 0x4000, {0x3C, 0xC9});         // bank 2: INC A; RET
+    translation t = translate(img);
+    ASSERT_TRUE(self_check(t).empty());
+    const auto spans = region_spans(t);
+    ASSERT_EQ(spans.size(), t.regions.size());
+    std::set<uint32_t> covered;
+    for (const auto& list : spans)
+        for (size_t k = 0; k < list.size(); ++k) {
+            if (k) {
+                EXPECT_GT(list[k].offset, list[k - 1].offset + list[k - 1].length) << "merged and ascending";
+            }
+            for (uint32_t i = 0; i < list[k].length; ++i) covered.insert(list[k].offset + i);
+        }
+    std::set<uint32_t> expected;
+    for (uint32_t v = 0x00; v <= 0x60; v += 8) expected.insert(v);
+    for (uint32_t a = 0x100; a < 0x10E; ++a) expected.insert(a);
+    for (uint32_t a = 0x150; a < 0x154; ++a) expected.insert(a);
+    expected.insert(0x160);
+    expected.insert(0x8000);
+    expected.insert(0x8001);
+    EXPECT_EQ(covered, expected);
 }
 
 TEST(TranslatorSha256, KnownDigests) {

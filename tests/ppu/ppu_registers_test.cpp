@@ -137,27 +137,35 @@ struct compat_case {
     const char* what;
     int boot_palette_index;
     uint8_t licensee;
-    uint8_t fourth_letter;  // title byte 0x137; byte 0x134 makes the sum 0xB3
+    const char* new_licensee;  // bytes 0x144-0x145
+    uint8_t title_sum;         // of 0x134-0x143, made up by byte 0x134
+    uint8_t fourth_letter;     // title byte 0x137
     std::array<uint16_t, 4> obj0, bg0;
 };
 
 TEST(PpuPalettes, CompatibilityPaletteSelection) {
     const std::array<uint16_t, 4> combo0_obj = {0x7FFF, 0x421F, 0x1CF2, 0x0000};
     const std::array<uint16_t, 4> combo0_bg = {0x7FFF, 0x1BEF, 0x6180, 0x0000};
+    // Combination 4: sum 0x88 stands at position 1, among the rows taken without a letter check.
+    const std::array<uint16_t, 4> combo4 = {0x7E74, 0x03FF, 0x0180, 0x0000};
     const compat_case cases[] = {
-        {"other licensee", -1, 0x02, 'U', combo0_obj, combo0_bg},
-        {"fourth letter matches the second 0xB3 row", -1, 0x01, 'U',
+        {"other licensee", -1, 0x02, "", 0xB3, 'U', combo0_obj, combo0_bg},
+        {"fourth letter matches the second 0xB3 row", -1, 0x01, "", 0xB3, 'U',
          {0x7FFF, 0x01DF, 0x0112, 0x0000}, {0x7FFF, 0x42B5, 0x3DC8, 0x0000}},
-        {"no letter matches any 0xB3 row", -1, 0x01, 'X', combo0_obj, combo0_bg},
-        {"manual choice 3 is combination 8", 3, 0x02, 'X',
+        {"no letter matches any 0xB3 row", -1, 0x01, "", 0xB3, 'X', combo0_obj, combo0_bg},
+        {"a sum among the first 65 rows needs no letter", -1, 0x01, "", 0x88, 'X', combo4, combo4},
+        {"new licensee code 01 is the maker too", -1, 0x33, "01", 0x88, 'X', combo4, combo4},
+        {"new licensee code 00 is another maker", -1, 0x33, "00", 0x88, 'X', combo0_obj, combo0_bg},
+        {"manual choice 3 is combination 8", 3, 0x02, "", 0xB3, 'X',
          {0x53FF, 0x4A5F, 0x7E52, 0x0000}, {0x53FF, 0x4A5F, 0x7E52, 0x0000}},
     };
     for (const auto& c : cases) {
         ppu_machine m(ppu_machine::COMPAT);
         std::vector<uint8_t> rom(0x8000, 0);
         rom[0x137] = c.fourth_letter;
-        rom[0x134] = uint8_t(0xB3 - c.fourth_letter);
+        rom[0x134] = uint8_t(c.title_sum - c.fourth_letter);
         rom[0x14B] = c.licensee;
+        std::memcpy(&rom[0x144], c.new_licensee, std::strlen(c.new_licensee));
         m.ctx->rom = rom.data();
         m.ctx->rom_size = rom.size();
         m.ctx->boot_palette_index = c.boot_palette_index;

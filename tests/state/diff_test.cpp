@@ -154,6 +154,28 @@ TEST(DiffRun, StopsAtTheFirstDifferenceAndRestoresTheSwitches) {
     EXPECT_EQ(a->joypad_override, nullptr);
 }
 
+TEST(DiffRun, ScriptedRunPutsTheCallersJoypadOverridesBack) {
+    auto rom = loop_rom();
+    auto a = make_ctx(rom), b = make_ctx(rom);
+    const gb_joypad_lines own_a{0xFF, 0xFF}, own_b{0xFF, 0xFF};
+    a->joypad_override = &own_a;
+    b->joypad_override = &own_b;
+    diff_options opt;
+    opt.steps = 100;
+    opt.log = 0;
+    opt.input = "0:A:1000";
+    diff_result r;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(diff_run(a.get(), b.get(), &opt, &r)) << r.message;
+    testing::internal::GetCapturedStderr();
+    // The script drove both machines through the harness's own lines ...
+    EXPECT_EQ(a->last_joypad, 0xFE);
+    EXPECT_EQ(b->last_joypad, 0xFE);
+    // ... which lived on its stack: neither context may keep pointing there.
+    EXPECT_EQ(a->joypad_override, &own_a);
+    EXPECT_EQ(b->joypad_override, &own_b);
+}
+
 TEST(DiffRun, FrameLimitWithoutStepLimitAndBadScript) {
     auto rom = loop_rom();
     auto a = make_ctx(rom), b = make_ctx(rom);

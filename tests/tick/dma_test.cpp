@@ -1,4 +1,5 @@
 #include "machine.h"
+#include "support/cart_builder.h"
 
 namespace {
 
@@ -55,6 +56,30 @@ TEST(OamDma, RestartBeginsAgainFromTheFirstByte) {
     EXPECT_EQ(m.ctx->dma.progress, 0);
     EXPECT_EQ(m.ctx->dma.start_delay, 8);
     EXPECT_EQ(m.ctx->dma.cycles_remaining, 640);
+}
+
+// A loaded state can hold an armed transfer whose start delay is already
+// 0 (a running machine never leaves one: the step that uses the delay up
+// also starts the copy). Only a delay that is still running starts it, so
+// that transfer stays armed and copies nothing until FF46 is written again.
+TEST(OamDma, LoadedStateArmedWithoutADelayNeverStarts) {
+    struct row {
+        const char* state;
+        uint8_t start_delay;
+        bool copies;
+    } rows[] = {{"armed, no delay left", 0, false}, {"armed, four cycles left", 4, true}};
+    for (const row& r : rows) {
+        DmaMachine m;
+        m.fill_source();
+        m.ctx->dma = {0, 1, 0xC1, 0, 640, r.start_delay};  // active, pending, page, progress, cycles, delay
+        m.run(700);
+        EXPECT_EQ(m.ctx->oam[0] == 1 && m.ctx->oam[159] == 160, r.copies) << r.state;
+        EXPECT_EQ(m.ctx->dma.start_pending, r.copies ? 0 : 1) << r.state;
+        EXPECT_EQ(m.ctx->dma.active, 0) << r.state;
+        gb_write8(m.ctx, 0xFF46, 0xC1);  // a new transfer runs as usual
+        m.run(648);
+        EXPECT_EQ(m.ctx->dma.progress, 160) << r.state;
+    }
 }
 
 TEST(OamDma, CountsUnhalvedCyclesInDoubleSpeed) {
@@ -149,6 +174,42 @@ TEST(Hdma, HBlankTransferOneBlockPerHBlankAndCancel) {
     EXPECT_EQ(gb_read8(m.ctx, 0xFF55), 0x81);
     gb_hdma_hblank_step(m.ctx);
     EXPECT_EQ(m.ctx->vram[32], 0);
+}
+
+// A colour cartridge that streams a tile row into VRAM the way games stream
+// graphics: it arms an eight-block HBlank transfer from ROM 0200 to 8800,
+// waits until FF55 reads FF and stores the LY of that moment in FF80. Only
+// the PPU's end of drawing moves such a transfer on, one block per line.
+TEST(Hdma, CartridgeStreamsOneBlockPerHBlank) {
+    uint8_t row[128];
+    for (int i = 0; i < 128; i++) row[i] = uint8_t(i * 7 + 1);
+    const auto rom = cart::builder()
+                         .cgb_flag(0x80)
+                         .title("HBLANKHDMA")
+                         .code(0x0150, {0xF3,                    // di
+                                        0x3E, 0x02, 0xE0, 0x51,  // HDMA1 = 02
+                                        0xAF, 0xE0, 0x52,        // HDMA2 = 00
+                                        0x3E, 0x08, 0xE0, 0x53,  // HDMA3 = 08
+                                        0xAF, 0xE0, 0x54,        // HDMA4 = 00
+                                        0x3E, 0x87, 0xE0, 0x55,  // HDMA5 = 87: HBlank, 8 blocks
+                                        0xF0, 0x55, 0x3C, 0x20, 0xFB,  // wait: ldh a,(55); inc a; jr nz
+                                        0xF0, 0x44, 0xE0, 0x80,        // FF80 = LY
+                                        0x18, 0xFE})
+                         .at(0x0200, row, sizeof row)
+                         .build();
+    Machine m(true);
+    ASSERT_TRUE(gb_load_rom(m.ctx, rom.data(), rom.size()));
+    gb_reset(m.ctx, true);  // post-boot: the LCD is on, in VBlank
+    gb_set_page_table(nullptr);
+    const bool log_on = interp_log_enabled;
+    interp_log_enabled = false;  // every instruction falls back to the interpreter
+    for (int frame = 0; frame < 2; ++frame) gb_run_frame(m.ctx);
+    interp_log_enabled = log_on;
+    for (int i = 0; i < 128; i++) EXPECT_EQ(m.ctx->vram[0x0800 + i], row[i]) << "byte " << i;
+    EXPECT_EQ(m.ctx->vram[0x0880], 0);
+    // Lines 0 to 7 carried one block each; a transfer done at once would
+    // end still in VBlank.
+    EXPECT_EQ(m.ctx->hram[0], 7);
 }
 
 TEST(Hdma, RegistersAbsentOutsideCgbMode) {

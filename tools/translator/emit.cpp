@@ -355,9 +355,11 @@ bool falls_through(const decoded& d) {
     }
 }
 
-void emit_region(const translation& t, const region& r, std::string& out) {
+void emit_region(const translation& t, size_t index, std::string& out) {
+    const region& r = t.regions[index];
     const std::string name = r.name();
     out += "static void " + name + "(gb_context* ctx) {\n";
+    out += region_guard(t, index);
     if (r.addrs.size() > 1) {
         out += "    switch (ctx->pc) {\n";
         for (size_t k = 1; k < r.addrs.size(); ++k) out += fmt("    case 0x%04X: goto L_%04X;\n", r.addrs[k], r.addrs[k]);
@@ -494,7 +496,8 @@ std::string header_file(const translation& t, const std::vector<location>& entri
     std::string out = kHeader;
     out += "#pragma once\n\n#include \"guest/guest_runtime.h\"\n\n";
     out += "namespace " + ns(t) + " {\n\n";
-    out += "extern const gb_page_table page_table;\n\n";
+    out += "extern const gb_page_table page_table;\n";
+    out += "extern const gb_code_fingerprints code_fingerprints;\n\n";
     for (unsigned p = 0; p < 0x80; ++p) out += fmt("void dispatch_page_%02X(gb_context* ctx, uint16_t addr, uint8_t bank);\n", p);
     out += "void dispatch_page_FF(gb_context* ctx, uint16_t addr, uint8_t bank);\n\n";
     if (!t.opts.empty) out += "void entry_00_FF80(gb_context* ctx);\n";
@@ -530,6 +533,8 @@ std::string layer_file(const translation& t) {
         out += "namespace {\nstruct install_translation {\n    install_translation() { gb_set_page_table(&" +
                ns(t) + "::page_table); }\n} install_translation_now;\n}  // namespace\n\n";
         out += "const char* game_expected_sha256(void) { return \"" + sha256_hex(b) + "\"; }\n\n";
+        out += "const gb_code_fingerprints* game_code_fingerprints(void) { return &" + ns(t) +
+               "::code_fingerprints; }\n\n";
         out += "const char* game_translated_title(void) { return \"" + c_string(header_title(*t.img)) + "\"; }\n\n";
         if (sha256_hex(b) != t.opts.game_sha256) {
             // Another image than the game's own keeps its saves apart from
@@ -604,6 +609,7 @@ std::map<std::string, std::string> emit(const translation& t) {
     files["translation.h"] = header_file(t, entries);
     files["layer.cpp"] = layer_file(t);
     files["manifest.tsv"] = manifest_file(t, entries);
+    files["fingerprints.cpp"] = fingerprints_file(t, kHeader, ns(t));
 
     const std::string prologue =
         std::string(kHeader) + "#include \"translation.h\"\n\nnamespace " + ns(t) + " {\n\n";
@@ -629,7 +635,7 @@ std::map<std::string, std::string> emit(const translation& t) {
         const region& r = t.regions[i];
         const unsigned s = total ? static_cast<unsigned>(std::min<size_t>(shards - 1, done * shards / total)) : 0;
         done += r.addrs.size();
-        emit_region(t, r, shard[s]);
+        emit_region(t, i, shard[s]);
         for (location e : entries_of[i])
             shard[s] += "void " + entry_name(e) + "(gb_context* ctx) { " + r.name() + "(ctx); }\n";
         shard[s] += "\n";

@@ -101,6 +101,25 @@ std::string image_save_identifier(const image& img);
 // SHA-256 of the image as 64 lower-case hexadecimal digits.
 std::string sha256_hex(const std::vector<uint8_t>& data);
 
+// ROM bytes at a file offset of the image.
+struct code_span {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+};
+
+// For every region (by index), the byte ranges its translated instructions
+// were decoded from, operands included, merged and ascending. Untranslated
+// sites add nothing: they run the interpreter whatever their bytes are.
+std::vector<std::vector<code_span>> region_spans(const translation& t);
+// The fingerprint of a region's ranges in `img`, as the runtime computes it
+// (guest/code_fingerprints.h).
+uint64_t region_fingerprint(const image& img, const std::vector<code_span>& spans);
+// The test at the head of region function `index`: when the loaded image
+// changed the region's bytes, it runs as an untranslated site.
+std::string region_guard(const translation& t, size_t index);
+// The generated file with the fingerprint table `code_fingerprints`.
+std::string fingerprints_file(const translation& t, const std::string& header, const std::string& ns);
+
 std::string entry_name(location at);
 std::string region_name(location at);
 
