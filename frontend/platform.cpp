@@ -335,6 +335,45 @@ void platform_set_background_paused(bool on) {
 
 bool platform_background_paused() { return g_platform.background_paused; }
 SDL_Window* platform_window() { return g_platform.window; }
+
+namespace {
+
+// The current EGL draw surface's size, when the context is EGL's.
+bool egl_surface_size(int* w, int* h) {
+    using get_display_fn = void* (*)();
+    using get_surface_fn = void* (*)(int);
+    using query_fn = unsigned (*)(void*, void*, int, int*);
+    constexpr int EGL_DRAW = 0x3059, EGL_WIDTH = 0x3057, EGL_HEIGHT = 0x3056;
+    static const auto get_display = (get_display_fn)SDL_GL_GetProcAddress("eglGetCurrentDisplay");
+    static const auto get_surface = (get_surface_fn)SDL_GL_GetProcAddress("eglGetCurrentSurface");
+    static const auto query = (query_fn)SDL_GL_GetProcAddress("eglQuerySurface");
+    if (!get_display || !get_surface || !query) return false;
+    void* display = get_display();
+    void* surface = get_surface(EGL_DRAW);
+    if (!display || !surface) return false;
+    return query(display, surface, EGL_WIDTH, w) && query(display, surface, EGL_HEIGHT, h) && *w > 0 && *h > 0;
+}
+
+}  // namespace
+
+void platform_surface_size(int* window_w, int* window_h, int* drawable_w, int* drawable_h) {
+    int ww = 0, wh = 0, dw = 0, dh = 0;
+    if (g_platform.window) {
+        SDL_GetWindowSize(g_platform.window, &ww, &wh);
+        SDL_GL_GetDrawableSize(g_platform.window, &dw, &dh);
+        int sw = 0, sh = 0;
+        if (g_platform.gl && dw > 0 && dh > 0 && egl_surface_size(&sw, &sh) && (sw != dw || sh != dh)) {
+            ww = (int)((int64_t)ww * sw / dw);
+            wh = (int)((int64_t)wh * sh / dh);
+            dw = sw;
+            dh = sh;
+        }
+    }
+    if (window_w) *window_w = ww;
+    if (window_h) *window_h = wh;
+    if (drawable_w) *drawable_w = dw;
+    if (drawable_h) *drawable_h = dh;
+}
 void* platform_gl_context() { return g_platform.gl; }
 bool platform_has_ui() { return g_platform.ui; }
 builtin_shader_set* platform_shaders() { return g_platform.shaders; }

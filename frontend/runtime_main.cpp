@@ -252,9 +252,29 @@ int run_normal(const runtime_options& o, const gb_config& config) {
     return exit_kind == 1 ? 64 : 0;
 }
 
+// The program, the image it was translated from (title and digest) and
+// whether its code is generated or left to the interpreter.
+void print_version() {
+    const char* title = game_translated_title();
+    std::printf("Quorvell (Kestrel runtime)\n");
+    std::printf("translated image: %s\n", title && *title ? title : "(none built in)");
+    std::printf("sha256: %s\n", game_expected_sha256());
+}
+
 }  // namespace
 
 int runtime_main(int argc, char** argv) {
+    // Answered before anything starts: no log redirection, no SDL, no ROM.
+    switch (options_info_request(argc, argv)) {
+        case options_request::help:
+            options_print_help(stdout, argc > 0 && argv[0] ? argv[0] : "Quorvell");
+            return 0;
+        case options_request::version:
+            print_version();
+            return 0;
+        case options_request::none:
+            break;
+    }
     if (!redirect_log(options_log_file(argc, argv))) return 1;
     auto_before_exit_hook = before_immediate_exit;
 
