@@ -1,5 +1,5 @@
 // Operations of front-end parts that are not built yet (rewind, save states, preemptive frames, cheats, link cable, LAN
-// discovery, debug server, shader presets, menus, borders, input recording,
+// discovery, shader presets, menus, borders, input recording,
 // scripted input). The frame driver and the presenter call them by their
 // final names; until each part lands, frontend/later_standins.cpp holds a
 // stand-in that does nothing.
@@ -53,18 +53,10 @@ void link_shutdown();
 void lan_start_from_prefs();
 void lan_shutdown();
 
-// Debug server.
-void debug_set_context(gb_context* ctx);
-void debug_server_start(int port);
-void debug_server_poll();
-void debug_pause_loop();
-void debug_frame_end();
-void debug_watch_poll();
-void debug_server_shutdown();
+// Front-end state accessors.
+uint64_t runtime_preempt_replays();
 
 // Shader presets.
-void slang_install_compiler_hook();
-void slang_load_library();
 void slang_select_from_env();
 void slang_request_history_clear();
 void slang_test_gate();
@@ -80,7 +72,3 @@ unsigned border_custom_texture();
 unsigned border_sgb_texture();
 void border_release_textures();
 void video_program_cache_init(const char* dir);
-
-// Extended view.
-bool ws_game_view_hook_installed();
-void ws_arm(gb_context* ctx);

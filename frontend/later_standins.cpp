@@ -75,25 +75,9 @@ void lan_start_from_prefs() {}
 // stand-in: replaced by LAN discovery
 void lan_shutdown() {}
 
-// stand-in: replaced by debug server
-void debug_set_context(gb_context*) {}
-// stand-in: replaced by debug server
-void debug_server_start(int) {}
-// stand-in: replaced by debug server
-void debug_server_poll() {}
-// stand-in: replaced by debug server
-void debug_pause_loop() {}
-// stand-in: replaced by debug server
-void debug_frame_end() {}
-// stand-in: replaced by debug server
-void debug_watch_poll() {}
-// stand-in: replaced by debug server
-void debug_server_shutdown() {}
+// stand-in: replaced by the front-end state accessors (preemptive frames)
+uint64_t runtime_preempt_replays() { return 0; }
 
-// stand-in: replaced by shader presets
-void slang_install_compiler_hook() {}
-// stand-in: replaced by shader presets
-void slang_load_library() {}
 // stand-in: replaced by shader presets
 void slang_select_from_env() {}
 // stand-in: replaced by shader presets
@@ -121,8 +105,3 @@ unsigned border_sgb_texture() { return 0; }
 void border_release_textures() {}
 // stand-in: replaced by GL program cache
 void video_program_cache_init(const char*) {}
-
-// stand-in: replaced by extended view
-bool ws_game_view_hook_installed() { return false; }
-// stand-in: replaced by extended view
-void ws_arm(gb_context*) {}

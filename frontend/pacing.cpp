@@ -13,6 +13,7 @@
 
 #include "backends/imgui_impl_sdl.h"
 #include "core/gb.h"
+#include "debug/debug_server.h"
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
