@@ -48,6 +48,11 @@ struct platform_state {
     std::string border_dir;
     std::string imgui_ini;
     int start_w = 0, start_h = 0;
+    // EGL's surface query, looked up for the current GL context (null when
+    // the context is not EGL's).
+    void* (*egl_get_current_display)() = nullptr;
+    void* (*egl_get_current_surface)(int) = nullptr;
+    unsigned (*egl_query_surface)(void*, void*, int, int*) = nullptr;
 };
 platform_state g_platform;
 
@@ -90,6 +95,9 @@ bool create_gl_context() {
     }
     if (!g_platform.gl) return false;
     SDL_GL_MakeCurrent(g_platform.window, g_platform.gl);
+    g_platform.egl_get_current_display = (void* (*)())SDL_GL_GetProcAddress("eglGetCurrentDisplay");
+    g_platform.egl_get_current_surface = (void* (*)(int))SDL_GL_GetProcAddress("eglGetCurrentSurface");
+    g_platform.egl_query_surface = (unsigned (*)(void*, void*, int, int*))SDL_GL_GetProcAddress("eglQuerySurface");
     // What the driver gave, not what was asked for: "OpenGL ES 3.2 Mesa ..."
     int major = 0, minor = 0;
     if (std::sscanf(gl_text(GL_VERSION), "OpenGL ES %d.%d", &major, &minor) < 1) major = 2;
@@ -343,18 +351,14 @@ namespace {
 
 // The current EGL draw surface's size, when the context is EGL's.
 bool egl_surface_size(int* w, int* h) {
-    using get_display_fn = void* (*)();
-    using get_surface_fn = void* (*)(int);
-    using query_fn = unsigned (*)(void*, void*, int, int*);
     constexpr int EGL_DRAW = 0x3059, EGL_WIDTH = 0x3057, EGL_HEIGHT = 0x3056;
-    static const auto get_display = (get_display_fn)SDL_GL_GetProcAddress("eglGetCurrentDisplay");
-    static const auto get_surface = (get_surface_fn)SDL_GL_GetProcAddress("eglGetCurrentSurface");
-    static const auto query = (query_fn)SDL_GL_GetProcAddress("eglQuerySurface");
-    if (!get_display || !get_surface || !query) return false;
-    void* display = get_display();
-    void* surface = get_surface(EGL_DRAW);
+    const platform_state& p = g_platform;
+    if (!p.egl_get_current_display || !p.egl_get_current_surface || !p.egl_query_surface) return false;
+    void* display = p.egl_get_current_display();
+    void* surface = p.egl_get_current_surface(EGL_DRAW);
     if (!display || !surface) return false;
-    return query(display, surface, EGL_WIDTH, w) && query(display, surface, EGL_HEIGHT, h) && *w > 0 && *h > 0;
+    return p.egl_query_surface(display, surface, EGL_WIDTH, w) && p.egl_query_surface(display, surface, EGL_HEIGHT, h) &&
+           *w > 0 && *h > 0;
 }
 
 }  // namespace
