@@ -1,6 +1,6 @@
 // Frame driver and frame loop of the normal run.
 #include "frontend/frame_driver.h"
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 
 #include <SDL2/SDL.h>
 

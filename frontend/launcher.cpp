@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "frontend/headless.h"
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/paths.h"
 #include "frontend/shared/bps_patch.h"
 #include "frontend/shared/gb_sha256.h"

@@ -7,7 +7,7 @@
 // or not at all.
 #include "frontend/pacing.h"
 
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 
 #include <SDL2/SDL.h>
 
@@ -18,7 +18,7 @@
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "frontend/platform.h"

@@ -1,6 +1,6 @@
 // Platform start-up and shutdown.
 #include "frontend/platform.h"
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 
 #include <GLES2/gl2.h>
 #include <SDL2/SDL.h>

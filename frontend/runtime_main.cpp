@@ -14,7 +14,7 @@
 #include "devices/ppu.h"
 #include "frontend/frame_driver.h"
 #include "frontend/options.h"
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/paths.h"
 #include "frontend/platform.h"
 #include "frontend/runtime_main.h"

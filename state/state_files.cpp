@@ -16,7 +16,7 @@
 #include "core/standins.h"
 #include "frontend/frame_driver.h"
 #include "frontend/later.h"
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/prefs.h"
 #include "state/save_state.h"
 

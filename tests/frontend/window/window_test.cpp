@@ -27,7 +27,7 @@
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/shaders_builtin.h"
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/video.h"
 #include "shaders/fake_libra.h"
 #include "shaders/slang_library.h"

@@ -1,4 +1,4 @@
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 
 #include <fcntl.h>
 #include <signal.h>

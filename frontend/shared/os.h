@@ -1,7 +1,8 @@
-// The small operating-system layer of the front end over POSIX: the running
-// program's own path, whole-file replacement that is never torn, file sizes,
-// starting programs from an argument vector (never through a shell), and
-// termination requests by signal.
+// The small operating-system layer over POSIX, shared by the game program and
+// its companion tools: the running program's own path, whole-file
+// replacement that is never torn, file sizes, starting programs from an
+// argument vector (never through a shell), and termination requests by
+// signal.
 #pragma once
 
 #include <cstddef>
