@@ -10,6 +10,3 @@ void rewind_free(gb_context*) {}
 // stand-in: replaced by rewind
 void rewind_clear(gb_context*) {}
 
-
-// stand-in: replaced by debug
-int32_t debug_input_override(void) { return -1; }

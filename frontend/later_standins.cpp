@@ -22,6 +22,14 @@ bool ui_popup_or_active = false;
 void ui_draw_menu_and_overlays() {}
 // stand-in: replaced by the settings menu
 void ui_apply_theme(int) {}
+// stand-in: replaced by the overlays (keeps the last notice for tests)
+ui_notice_record ui_standin_last_notice;
+// stand-in: replaced by the overlays
+void ui_post_notice(const char* text, bool wanted) {
+    ui_standin_last_notice.text = text ? text : "";
+    ui_standin_last_notice.wanted = wanted;
+    ++ui_standin_last_notice.posts;
+}
 
 // stand-in: replaced by rewind
 void rewind_create(gb_context*, uint32_t, uint64_t) {}
@@ -31,12 +39,6 @@ void rewind_capture(gb_context*) {}
 void rewind_clear_active() {}
 // stand-in: replaced by rewind
 bool rewind_step_due() { return false; }
-// stand-in: replaced by save states (slots)
-void state_save_slot(gb_context*, int) {}
-// stand-in: replaced by save states (slots)
-void state_load_slot(gb_context*, int) {}
-// stand-in: replaced by save states (slots)
-void state_select_slot(int) {}
 // stand-in: replaced by save states (boot snapshot)
 void state_capture_boot_snapshot(gb_context*) {}
 // stand-in: replaced by save states (boot snapshot)
@@ -75,25 +77,9 @@ void lan_start_from_prefs() {}
 // stand-in: replaced by LAN discovery
 void lan_shutdown() {}
 
-// stand-in: replaced by debug server
-void debug_set_context(gb_context*) {}
-// stand-in: replaced by debug server
-void debug_server_start(int) {}
-// stand-in: replaced by debug server
-void debug_server_poll() {}
-// stand-in: replaced by debug server
-void debug_pause_loop() {}
-// stand-in: replaced by debug server
-void debug_frame_end() {}
-// stand-in: replaced by debug server
-void debug_watch_poll() {}
-// stand-in: replaced by debug server
-void debug_server_shutdown() {}
+// stand-in: replaced by the front-end state accessors (preemptive frames)
+uint64_t runtime_preempt_replays() { return 0; }
 
-// stand-in: replaced by shader presets
-void slang_install_compiler_hook() {}
-// stand-in: replaced by shader presets
-void slang_load_library() {}
 // stand-in: replaced by shader presets
 void slang_select_from_env() {}
 // stand-in: replaced by shader presets
@@ -121,8 +107,3 @@ unsigned border_sgb_texture() { return 0; }
 void border_release_textures() {}
 // stand-in: replaced by GL program cache
 void video_program_cache_init(const char*) {}
-
-// stand-in: replaced by extended view
-bool ws_game_view_hook_installed() { return false; }
-// stand-in: replaced by extended view
-void ws_arm(gb_context*) {}

@@ -1,0 +1,110 @@
+// The game program on the demo cartridge, run headless as a user would run
+// it, driven by a client over the debug port; and the same program when the
+// default port is taken.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "debug/debug_server.h"
+#include "debug_client.h"
+#include "program/program_run.h"
+
+namespace {
+
+// The value of a numeric member in a reply or event line.
+long long number_of(const std::string& line, const char* key) {
+    char text[64];
+    if (!debug_json_get(line.c_str(), key, text, sizeof text)) return -1;
+    return std::strtoll(text, nullptr, 0);
+}
+
+TEST(DebugProgram, AClientPausesStepsWatchesAndSteersTheDemo) {
+    const int port = free_port();
+    program_run run;
+    ASSERT_TRUE(run.start(KESTREL_GAME_PROGRAM,
+                          "KESTREL_ROM_PATH='" KESTREL_DEMO_CART "' KESTREL_DEBUG_PORT=" + std::to_string(port),
+                          "--limit-frames 6000"));
+    test_client c(port, 20000);
+    ASSERT_TRUE(c.connected()) << run.read("err.txt");
+
+    c.send_line("{\"cmd\":\"pause\",\"id\":1}");
+    const std::string paused = c.line(nullptr, 10000);
+    ASSERT_EQ(paused.rfind("{\"id\":1,\"ok\":true,\"paused\":true,\"frame\":", 0), 0u) << paused << run.read("err.txt");
+    const long long at = number_of(paused, "frame");
+    c.send_line("{\"cmd\":\"run_status\",\"id\":2}");
+    const std::string status = c.line(nullptr, 10000);
+    EXPECT_NE(status.find("\"running\":false,\"paused\":true,\"frame\":" + std::to_string(at) + ","), std::string::npos)
+        << status;
+    // Held: the frame number stands still.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c.send_line("ping");
+    EXPECT_EQ(number_of(c.line(nullptr, 10000), "frame"), at);
+
+    c.send_line("{\"cmd\":\"step\",\"count\":2,\"id\":3}");
+    EXPECT_EQ(c.line(nullptr, 10000), "{\"id\":3,\"ok\":true,\"stepping\":2}");
+    EXPECT_EQ(c.line(nullptr, 10000), "{\"event\":\"step_done\",\"frame\":" + std::to_string(at + 2) + "}");
+
+    c.send_line("{\"cmd\":\"watch\",\"addr\":\"C001\",\"id\":4}");
+    EXPECT_EQ(c.line(nullptr, 10000), "{\"id\":4,\"ok\":true,\"slot\":0,\"addr\":\"0xC001\"}");
+    c.send_line("{\"cmd\":\"set_input\",\"buttons\":\"R\",\"id\":5}");
+    EXPECT_EQ(c.line(nullptr, 10000),
+              "{\"id\":5,\"ok\":true,\"cmd\":\"set_input\",\"buttons\":\"R\",\"mask\":1,"
+              "\"frames\":0,\"frame\":" +
+                  std::to_string(at + 2) + "}");
+    c.send_line("{\"cmd\":\"continue\",\"id\":6}");
+    EXPECT_EQ(c.line(nullptr, 10000), "{\"id\":6,\"ok\":true,\"paused\":false}");
+
+    // The sprite moves right one pixel a frame while R is held.
+    long long last_frame = -1;
+    int events = 0;
+    for (; events < 50; ++events) {
+        const std::string e = c.line(nullptr, 10000);
+        ASSERT_EQ(e.rfind("{\"event\":\"watchpoint\",\"addr\":\"0xC001\",", 0), 0u) << e;
+        EXPECT_EQ(number_of(e, "new"), (number_of(e, "old") + 1) & 0xFF) << e;
+        const long long frame = number_of(e, "frame");
+        EXPECT_GT(frame, last_frame);
+        EXPECT_GT(frame, at + 2);
+        last_frame = frame;
+    }
+    // The frame limit ends the run normally; the connection closes with it.
+    EXPECT_TRUE(c.ended(nullptr, 60000));
+    EXPECT_EQ(run.finish(60000), 0) << run.read("err.txt");
+    const std::string log = run.read("err.txt");
+    EXPECT_NE(log.find("[debug] TCP server listening on 127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[debug] Server shut down\n"), std::string::npos) << log;
+}
+
+TEST(DebugProgram, RunsWhenTheDefaultPortIsTaken) {
+    // Hold the default port. Other runs of the program may hold it for a
+    // moment; SO_REUSEADDR, as the server uses, ignores connections that
+    // linger after their end.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(DEBUG_DEFAULT_PORT);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool held = false;
+    for (int attempt = 0; attempt < 600 && !held; ++attempt) {
+        held = bind(holder, (sockaddr*)&a, sizeof a) == 0 && listen(holder, 1) == 0;
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(held) << "port " << DEBUG_DEFAULT_PORT << " stayed in use";
+    {
+        program_run run;
+        EXPECT_EQ(run.run(KESTREL_GAME_PROGRAM,
+                          "KESTREL_ROM_PATH='" KESTREL_DEMO_CART "' KESTREL_DEBUG_PORT=", "--limit-frames 30"),
+                  0)
+            << run.read("err.txt");
+        const std::string log = run.read("err.txt");
+        EXPECT_NE(log.find("[debug] Failed to bind port 4370\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("[LIMIT] Reached frame limit 30"), std::string::npos) << log;
+    }
+    close(holder);
+}
+
+}  // namespace
