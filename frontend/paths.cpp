@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 
 namespace {
 
