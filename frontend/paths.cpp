@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 
 namespace {
 
@@ -256,6 +256,21 @@ void runtime_request_exit(int kind) {
 
 int runtime_exit_kind() { return exit_kind; }
 void ui_set_launcher_available(bool available) { launcher_available = available; }
+bool ui_launcher_available() { return launcher_available; }
+
+bool runtime_leave(const char* text) {
+    if (!text) return false;
+    const std::string word = text;
+    if (word == "quit") {
+        runtime_request_exit(0);
+        return true;
+    }
+    if (word == "launcher" && launcher_available) {
+        runtime_request_exit(1);
+        return true;
+    }
+    return false;
+}
 
 bool platform_trash_supported() { return true; }
 

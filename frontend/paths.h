@@ -82,7 +82,12 @@ void platform_run_registered_relaunch();
 // Exit requests: 0 quit, 1 return to the launcher.
 void runtime_request_exit(int kind);
 int runtime_exit_kind();
+// Whether a launcher waits for the return to it (off at start).
 void ui_set_launcher_available(bool available);
+bool ui_launcher_available();
+// "quit" requests exit kind 0; "launcher" exit kind 1, only while a launcher
+// is available. False for anything else, which changes nothing.
+bool runtime_leave(const char* text);
 
 bool platform_trash_supported();
 

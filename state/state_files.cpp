@@ -15,8 +15,8 @@
 #include "core/gb.h"
 #include "core/standins.h"
 #include "frontend/frame_driver.h"
-#include "frontend/later.h"
-#include "frontend/os.h"
+#include "frontend/overlays.h"
+#include "frontend/shared/os.h"
 #include "frontend/prefs.h"
 #include "state/save_state.h"
 

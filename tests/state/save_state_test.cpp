@@ -482,6 +482,38 @@ TEST(SaveState, SuperGameBoyObjectIsReplacedKeepingItsOptions) {
     EXPECT_FALSE(state_load_buffer(live.get(), small.data(), small.size())) << "another device set";
 }
 
+// With the extended view armed, the loaded values are put back first and the
+// view's own margins, X remap and X tables applied over them.
+TEST(SaveState, ArmedExtendedViewIsReappliedOverTheStoredValues) {
+    const bytes rom = small_cart();
+    auto source = booted(rom), live = booted(rom);
+    ws_reset();
+    setenv("KESTRELC_WS_WIP", "1", 1);
+    setenv("KESTRELC_VIEW_WIDTH", "201", 1);
+    ws_arm(source.get());
+    unsetenv("KESTRELC_WS_WIP");
+    unsetenv("KESTRELC_VIEW_WIDTH");
+    ASSERT_EQ(ws_view.armed, 1);
+    ppu_set_margins(live->ppu, 20, 21);
+    run_frames(source.get(), 2);
+    ws_view.x_shadow[5] = 9;
+    ws_view.x_pending[6] = 10;
+    ws_view.x_remap_on = 1;
+    ws_view.x_remap_offset = 7;
+    const bytes state = save(source.get());
+    ws_view.x_remap_offset = 0;
+    ASSERT_TRUE(state_load_buffer(live.get(), state.data(), state.size()));
+    EXPECT_EQ(live->ppu->margin_left, 20);
+    EXPECT_EQ(live->ppu->margin_right, 21);
+    EXPECT_EQ(live->ppu->line_width, 201);
+    EXPECT_EQ(ws_view.x_remap_on, 0);
+    EXPECT_EQ(ws_view.x_shadow[5], 0);
+    EXPECT_EQ(ws_view.x_pending[6], 0);
+    EXPECT_EQ(ws_view.x_remap_offset, 7) << "the stored remap offset is kept";
+    EXPECT_EQ(live->ppu->rgb_framebuffer[0], 0xFF000000u) << "new margins start from cleared frames";
+    ws_reset();
+}
+
 // ---- extensions ------------------------------------------------------------------
 
 struct extension_log {
