@@ -377,8 +377,9 @@ void cheats_read_folder(const char* folder, const char* filter) {
         if (filter && !starts_with_ci(name, filter)) continue;
         names.push_back(name);
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return cheats_compare_names(a.c_str(), b.c_str()) < 0; });
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return cheats_compare_names(a.c_str(), b.c_str()) < 0;
+    });
     cheats_state& s = state();
     for (const std::string& name : names) read_file(s, std::string(folder) + "/" + name);
 }
@@ -459,6 +460,8 @@ int cheats_enabled_count() {
     return n;
 }
 
-int cheats_page_count(int matches) { return std::max(1, (std::max(0, matches) + CHEATS_PAGE_SIZE - 1) / CHEATS_PAGE_SIZE); }
+int cheats_page_count(int matches) {
+    return std::max(1, (std::max(0, matches) + CHEATS_PAGE_SIZE - 1) / CHEATS_PAGE_SIZE);
+}
 
 int cheats_clamp_page(int page, int matches) { return std::clamp(page, 0, cheats_page_count(matches) - 1); }
