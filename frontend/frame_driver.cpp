@@ -21,6 +21,7 @@
 #include "frontend/input.h"
 #include "frontend/paths.h"
 #include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"

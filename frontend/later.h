@@ -1,6 +1,6 @@
 // Operations of front-end parts that are not built yet (rewind, boot
 // snapshot and restart, preemptive frames, link cable, LAN discovery,
-// shader presets, the settings menu, input recording,
+// shader presets, the Network page, input recording,
 // scripted input). The frame driver and the presenter call them by their
 // final names; until each part lands, frontend/later_standins.cpp holds a
 // stand-in that does nothing.
@@ -12,17 +12,12 @@
 #include "core/gb_context.h"
 
 
-// Settings menu.
-bool ui_settings_open();
-void ui_open_settings();
-void ui_close_settings();
-// Written by the menu every UI frame: a text field has keyboard focus; a
-// popup is open or an item is active.
-extern bool ui_text_input;
-extern bool ui_popup_or_active;
-// The settings menu's window, drawn by the UI step while the menu is open.
-void ui_draw_settings_menu();
-void ui_apply_theme(int theme);
+// Sections of the settings menu drawn by parts not built yet: the body of
+// the "Network" header and the shader-preset section of Look; the menu's
+// "shaders" page asks for that section expanded.
+void ui_network_page();
+void slang_presets_window();
+void slang_presets_window_request_open();
 
 // Rewind, save states, boot snapshot, preemptive frames.
 void rewind_create(gb_context* ctx, uint32_t depth, uint64_t byte_limit);

@@ -5,23 +5,12 @@
 
 #include "frontend/later.h"
 
-namespace {
-bool standin_settings_open = false;  // stand-in: replaced by the settings menu
-}
-// stand-in: replaced by the settings menu (only the open flag)
-bool ui_settings_open() { return standin_settings_open; }
-// stand-in: replaced by the settings menu (only the open flag)
-void ui_open_settings() { standin_settings_open = true; }
-// stand-in: replaced by the settings menu (only the open flag)
-void ui_close_settings() { standin_settings_open = false; }
-// stand-in: replaced by the settings menu
-bool ui_text_input = false;
-// stand-in: replaced by the settings menu
-bool ui_popup_or_active = false;
-// stand-in: replaced by the settings menu
-void ui_draw_settings_menu() {}
-// stand-in: replaced by the settings menu
-void ui_apply_theme(int) {}
+// stand-in: replaced by the Network page (draws nothing)
+void ui_network_page() {}
+// stand-in: replaced by the presets window (draws nothing)
+void slang_presets_window() {}
+// stand-in: replaced by the presets window
+void slang_presets_window_request_open() {}
 
 // stand-in: replaced by rewind
 void rewind_create(gb_context*, uint32_t, uint64_t) {}

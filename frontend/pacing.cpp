@@ -20,6 +20,7 @@
 #include "frontend/input.h"
 #include "frontend/shared/os.h"
 #include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "state/automation.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"

@@ -11,6 +11,7 @@
 
 #include "frontend/input.h"
 #include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "frontend/prefs.h"
 #include "state/save_state.h"
 #include "support/cart_builder.h"

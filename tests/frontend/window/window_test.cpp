@@ -23,6 +23,7 @@
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "frontend/overlays.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
