@@ -1,6 +1,6 @@
-// Operations of front-end parts that are not built yet (rewind, save states, preemptive frames, cheats, link cable, LAN
-// discovery, shader presets, menus, borders, input recording,
-// scripted input). The frame driver and the presenter call them by their
+// Operations of front-end parts that are not built yet (rewind, save
+// states, preemptive frames, cheats, shader presets, menus, borders, input
+// recording, scripted input). The frame driver and the presenter call them by their
 // final names; until each part lands, frontend/later_standins.cpp holds a
 // stand-in that does nothing.
 #pragma once
@@ -40,18 +40,9 @@ void preempt_frame();
 void preempt_clear_snapshots();
 int preempt_frame_count();
 
-// Cheats, link cable, LAN discovery.
+// Cheats.
 void cheats_load(const char* save_name, int mode);
 void cheats_apply_ram(gb_context* ctx);
-void link_init_from_env();
-// Offers an internal-clock byte to the link cable's peer; true (and the
-// transfer marked deferred) when the peer takes it.
-bool link_send_master(gb_context* ctx, uint8_t sent);
-void link_poll();
-bool link_active();
-void link_shutdown();
-void lan_start_from_prefs();
-void lan_shutdown();
 
 // Front-end state accessors.
 uint64_t runtime_preempt_replays();
