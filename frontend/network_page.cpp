@@ -60,8 +60,19 @@ bool button(const char* label, const char* key = nullptr) {
     return pressed;
 }
 
-void dimmed(const std::string& text) { ImGui::TextDisabled("%s", text.c_str()); }
-void green(const char* text) { ImGui::TextColored(GREEN, "%s", text); }
+// Texts are drawn as they are, never read as a format.
+void plain(const std::string& text) {
+    ImGui::TextUnformatted(text.c_str());
+    note(text.c_str());
+}
+void dimmed(const std::string& text) {
+    ImGui::TextDisabled("%s", text.c_str());
+    note(text.c_str());
+}
+void green(const std::string& text) {
+    ImGui::TextColored(GREEN, "%s", text.c_str());
+    note(text.c_str());
+}
 
 // A text from a record of fixed size, whether or not it is terminated.
 std::string bounded(const char* text, size_t size) {
@@ -100,7 +111,7 @@ void draw_link_state() {
             P.relay_joined = false;
         }
     } else if (P.link_listening) {
-        ImGui::TextDisabled("Listening on TCP :%d - waiting for peer", int(g_prefs.link_port));
+        dimmed("Listening on TCP :" + std::to_string(g_prefs.link_port) + " - waiting for peer");
     } else if (!P.link_status.empty()) {
         dimmed(P.link_status);
     }
@@ -114,7 +125,7 @@ void draw_identity() {
     ImGui::SameLine();
     apply = button("Apply") || apply;
     if (apply) lan_set_nickname(P.nickname);
-    ImGui::TextDisabled("UUID: %s", lan_uuid());
+    dimmed(std::string("UUID: ") + lan_uuid());
     ImGui::Separator();
 }
 
@@ -162,9 +173,9 @@ void draw_peer_row(int32_t row, const lan_peer& peer) {
     const std::string nickname = shown(peer.nickname, sizeof peer.nickname);
     const std::string address = bounded(peer.address, sizeof peer.address);
     ImGui::TableNextColumn();
-    ImGui::TextUnformatted(nickname.c_str());
+    plain(nickname);
     ImGui::TableNextColumn();
-    ImGui::Text("%s:%u", address.c_str(), unsigned(peer.port));
+    plain(address + ":" + std::to_string(peer.port));
     const bool ready = link_ready();
     const bool connected = ready && link_peer_name()[0] && address == link_peer_name();
     ImGui::TableNextColumn();
@@ -320,6 +331,7 @@ void draw_room_combo() {
     }
     const bool open = ImGui::BeginCombo("##relay_rooms", preview.c_str());
     note("##relay_rooms");
+    note(preview.c_str());
     if (!open) return;
     for (int32_t i = 0; i < P.room_count; ++i) {
         ImGui::PushID(i);
@@ -389,7 +401,7 @@ void draw_relay(float s) {
     if (P.relay_hosting)
         green("Hosting");
     else
-        ImGui::TextUnformatted("Not hosting");
+        plain("Not hosting");
     ImGui::PushItemWidth(220 * s);
     setting_field("Room name", P.room, sizeof P.room, &g_prefs.relay_code);
     ImGui::SameLine();
@@ -409,7 +421,7 @@ void draw_relay(float s) {
     if (P.relay_joined)
         green("Joined");
     else
-        ImGui::TextUnformatted("Not joined");
+        plain("Not joined");
     if (button("Refresh list")) refresh_rooms();
     ImGui::SameLine();
     ImGui::SetNextItemWidth(220 * s);
@@ -432,7 +444,10 @@ void draw_relay(float s) {
         }
     }
     ImGui::EndDisabled();
-    if (!P.relay_status.empty()) ImGui::TextWrapped("%s", P.relay_status.c_str());
+    if (!P.relay_status.empty()) {
+        ImGui::TextWrapped("%s", P.relay_status.c_str());
+        note(P.relay_status.c_str());
+    }
     if (!have_url) dimmed("Fill in server URL to enable.");
 }
 

@@ -29,8 +29,9 @@ void network_page_random_room(char out[7]);
 // 0x20 and 0x7F) become "?".
 std::string network_page_shown_text(const char* text, size_t max = 4096);
 
-// Where the page drew an item in its last frame, in window pixels: `key` is
-// the item's label ("Host via Relay", "Join##relay", ...); the buttons of
-// the peer table are "Connect#<row>" and "Disconnect#<row>". False when the
-// last frame drew no such item.
+// Where the page drew an item or a text in its last frame, in window
+// pixels: `key` is the item's label ("Host via Relay", "Join##relay", ...)
+// or the text as shown; the buttons of the peer table are "Connect#<row>"
+// and "Disconnect#<row>", the entries of the open room list "room#<index>".
+// False when the last frame drew no such thing.
 bool network_page_item_rect(const char* key, float* x0, float* y0, float* x1, float* y1);

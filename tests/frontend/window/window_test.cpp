@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -28,6 +27,7 @@
 #include "frontend/video.h"
 #include "shaders/fake_libra.h"
 #include "shaders/slang_library.h"
+#include "tests/support/golden_png.h"
 
 namespace fs = std::filesystem;
 
@@ -245,24 +245,6 @@ TEST_F(Window, SharpPictureMatchesTheFrameInEveryScalingMode) {
     }
 }
 
-namespace {
-// Compares with a stored picture; KESTREL_UPDATE_GOLDEN=1 writes it instead.
-void expect_golden(const image& shot, const char* name) {
-    const fs::path golden = fs::path(KESTREL_GOLDEN_DIR) / name;
-    if (platform_env_flag("KESTREL_UPDATE_GOLDEN")) {
-        std::vector<uint8_t> copy = shot.rgba;
-        stbi_write_png(golden.c_str(), shot.w, shot.h, 4, copy.data(), shot.w * 4);
-        GTEST_SKIP() << "wrote " << golden;
-    }
-    const image want = load_png(golden);
-    ASSERT_EQ(want.w, shot.w) << golden;
-    ASSERT_EQ(want.h, shot.h) << golden;
-    int bad = 0;
-    for (size_t i = 0; i < want.rgba.size(); ++i)
-        if (std::abs(want.rgba[i] - shot.rgba[i]) > 2) ++bad;
-    EXPECT_EQ(bad, 0) << name;
-}
-}  // namespace
 
 TEST_F(Window, SmoothAndLcdProgramsMatchTheirGoldenPictures) {
     const std::vector<uint32_t> frame = block_frame();
@@ -284,8 +266,8 @@ TEST_F(Window, SmoothAndLcdProgramsMatchTheirGoldenPictures) {
     // "smooth" inside a flat block is the block's colour; at a block edge it blends.
     EXPECT_TRUE(same_rgb(smooth.at(bx + 1, by + 1), 0xFFFFFFFF, 1));
     EXPECT_FALSE(same_rgb(smooth.at(3 * 56, by), 0xFFFFFFFF, 8));
-    expect_golden(smooth, "smooth_blocks_3x.png");
-    expect_golden(lcd, "lcd_blocks_3x.png");
+    golden::expect_matches(smooth.w, smooth.h, smooth.rgba, fs::path(KESTREL_GOLDEN_DIR) / "smooth_blocks_3x.png");
+    golden::expect_matches(lcd.w, lcd.h, lcd.rgba, fs::path(KESTREL_GOLDEN_DIR) / "lcd_blocks_3x.png");
 }
 
 namespace {
