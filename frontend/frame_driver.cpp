@@ -1,5 +1,6 @@
 // Frame driver and frame loop of the normal run.
 #include "frontend/frame_driver.h"
+#include "frontend/shared/os.h"
 
 #include <SDL2/SDL.h>
 
@@ -13,6 +14,8 @@
 #include "devices/ext_view.h"
 #include "devices/sgb.h"
 #include "frontend/battery_files.h"
+#include "frontend/cheats.h"
+#include "frontend/game_profile.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
@@ -102,6 +105,7 @@ void runtime_start(gb_context* ctx) {
     gb_set_platform_callbacks(ctx, &callbacks);
     char save_name[64] = {0};
     if (ctx) gb_save_name(ctx, save_name);
+    prefs_apply_game_profile(ctx, save_name);
     cheats_load(save_name, 1);
     printer_create_once();
     printer_reset_output_setup();
@@ -123,6 +127,7 @@ void runtime_start(gb_context* ctx) {
 
 bool runtime_update_input(gb_context* ctx) {
     g_input_context = ctx;
+    if (os_termination_requested()) return false;  // as if the window were closed
     link_poll(ctx);
     cheats_apply_ram(ctx);
     debug_server_poll();
@@ -133,8 +138,10 @@ bool runtime_update_input(gb_context* ctx) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev))
             if (!platform_handle_event(&ev, ctx)) return false;
-        while (platform_background_paused() && SDL_WaitEvent(&ev))
-            if (!platform_handle_event(&ev, ctx)) return false;
+        while (platform_background_paused()) {
+            if (os_termination_requested()) return false;
+            if (SDL_WaitEventTimeout(&ev, 100) && !platform_handle_event(&ev, ctx)) return false;
+        }
     }
     state_restart_game();
     apply_scripted_input(ctx);
@@ -174,6 +181,7 @@ void runtime_end_frame(const uint32_t* frame) {
 }
 
 void platform_pump_events() {
+    if (os_termination_requested()) auto_immediate_exit(0);
     if (events_are_pumped()) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {

@@ -1,6 +1,6 @@
-// Operations of front-end parts that are not built yet (rewind, save
-// states, preemptive frames, cheats, shader presets, menus, borders, input
-// recording, scripted input). The frame driver and the presenter call them by their
+// Operations of front-end parts that are not built yet (rewind, boot
+// snapshot and restart, preemptive frames, shader presets, the settings
+// menu, input recording, scripted input). The frame driver and the presenter call them by their
 // final names; until each part lands, frontend/later_standins.cpp holds a
 // stand-in that does nothing.
 #pragma once
@@ -10,8 +10,7 @@
 
 #include "core/gb_context.h"
 
-
-// Settings menu and overlays.
+// Settings menu.
 bool ui_settings_open();
 void ui_open_settings();
 void ui_close_settings();
@@ -19,7 +18,8 @@ void ui_close_settings();
 // popup is open or an item is active.
 extern bool ui_text_input;
 extern bool ui_popup_or_active;
-void ui_draw_menu_and_overlays();
+// The settings menu's window, drawn by the UI step while the menu is open.
+void ui_draw_settings_menu();
 void ui_apply_theme(int theme);
 
 // Rewind, save states, boot snapshot, preemptive frames.
@@ -27,9 +27,19 @@ void rewind_create(gb_context* ctx, uint32_t depth, uint64_t byte_limit);
 void rewind_capture(gb_context* ctx);
 void rewind_clear_active();
 bool rewind_step_due();
-void state_save_slot(gb_context* ctx, int slot);
-void state_load_slot(gb_context* ctx, int slot);
-void state_select_slot(int slot);
+// The rewind history's figures; all zero without a context or ring.
+struct rewind_stats {
+    uint32_t count;
+    uint32_t depth;
+    uint64_t bytes;
+    uint64_t byte_limit;
+    uint64_t captures;
+    uint64_t restores;
+    uint64_t failures;
+};
+void rewind_get_stats(rewind_stats* out, gb_context* ctx);
+// The rewind action is held or a held rewind still has frames to go.
+bool rewind_active();
 void state_capture_boot_snapshot(gb_context* ctx);
 void state_clear_boot_snapshot();
 bool state_boot_snapshot_valid();
@@ -39,10 +49,6 @@ void state_request_restart();
 void preempt_frame();
 void preempt_clear_snapshots();
 int preempt_frame_count();
-
-// Cheats.
-void cheats_load(const char* save_name, int mode);
-void cheats_apply_ram(gb_context* ctx);
 
 // Front-end state accessors.
 uint64_t runtime_preempt_replays();
@@ -55,11 +61,3 @@ bool slang_chain_loaded();
 unsigned slang_chain_draw(unsigned texture, int src_w, int src_h, int out_w, int out_h);
 void slang_unload_chain();
 void shader_probe_run_if_requested();
-
-// Borders and the per-game profile; GL program cache.
-void border_load_custom();
-void border_refresh_sgb_texture();
-unsigned border_custom_texture();
-unsigned border_sgb_texture();
-void border_release_textures();
-void video_program_cache_init(const char* dir);

@@ -18,8 +18,8 @@ void ui_close_settings() { standin_settings_open = false; }
 bool ui_text_input = false;
 // stand-in: replaced by the settings menu
 bool ui_popup_or_active = false;
-// stand-in: replaced by the settings menu and overlays
-void ui_draw_menu_and_overlays() {}
+// stand-in: replaced by the settings menu
+void ui_draw_settings_menu() {}
 // stand-in: replaced by the settings menu
 void ui_apply_theme(int) {}
 
@@ -31,12 +31,12 @@ void rewind_capture(gb_context*) {}
 void rewind_clear_active() {}
 // stand-in: replaced by rewind
 bool rewind_step_due() { return false; }
-// stand-in: replaced by save states (slots)
-void state_save_slot(gb_context*, int) {}
-// stand-in: replaced by save states (slots)
-void state_load_slot(gb_context*, int) {}
-// stand-in: replaced by save states (slots)
-void state_select_slot(int) {}
+// stand-in: replaced by rewind (no history)
+void rewind_get_stats(rewind_stats* out, gb_context*) {
+    if (out) *out = rewind_stats{};
+}
+// stand-in: replaced by rewind
+bool rewind_active() { return false; }
 // stand-in: replaced by save states (boot snapshot)
 void state_capture_boot_snapshot(gb_context*) {}
 // stand-in: replaced by save states (boot snapshot)
@@ -56,11 +56,6 @@ void preempt_clear_snapshots() {}
 // stand-in: replaced by preemptive frames
 int preempt_frame_count() { return 0; }
 
-// stand-in: replaced by cheats
-void cheats_load(const char*, int) {}
-// stand-in: replaced by cheats
-void cheats_apply_ram(gb_context*) {}
-
 // stand-in: replaced by the front-end state accessors (preemptive frames)
 uint64_t runtime_preempt_replays() { return 0; }
 
@@ -78,16 +73,3 @@ unsigned slang_chain_draw(unsigned, int, int, int, int) { return 0; }
 void slang_unload_chain() {}
 // stand-in: replaced by shader presets (probe child)
 void shader_probe_run_if_requested() {}
-
-// stand-in: replaced by borders
-void border_load_custom() {}
-// stand-in: replaced by borders
-void border_refresh_sgb_texture() {}
-// stand-in: replaced by borders
-unsigned border_custom_texture() { return 0; }
-// stand-in: replaced by borders
-unsigned border_sgb_texture() { return 0; }
-// stand-in: replaced by borders
-void border_release_textures() {}
-// stand-in: replaced by GL program cache
-void video_program_cache_init(const char*) {}

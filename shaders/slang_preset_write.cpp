@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "shaders/slang_preset.h"
 
 namespace fs = std::filesystem;

@@ -350,6 +350,8 @@ TEST_F(Link, FloodingPeerThatNeverReadsIsDropped) {
         poll();
         const std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - t0;
         longest_ms = std::max(longest_ms, d.count());
+        // Not a spin: the receive thread needs the lock too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const bool dropped = !link_connected();
     flooding = false;

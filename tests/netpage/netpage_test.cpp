@@ -30,7 +30,7 @@
 #include "net/lan.h"
 #include "net/link.h"
 #include "net/relay.h"
-#include "tests/support/golden_png.h"
+#include "tests/frontend/window/window_support.h"
 #include "tests/support/link_peer.h"
 
 namespace fs = std::filesystem;
@@ -86,10 +86,6 @@ struct host_on {
     ~host_on() { close(fd); }
 };
 
-struct image {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgba;
-};
 
 class NetworkPage : public ::testing::Test {
 protected:
@@ -503,7 +499,7 @@ TEST_F(NetworkPage, PageMatchesItsGoldenPicture) {
     frame(&shot);
     ASSERT_EQ(shot.w, WIDTH);
     ASSERT_EQ(shot.h, HEIGHT);
-    golden::expect_matches(shot.w, shot.h, shot.rgba, fs::path(KESTREL_GOLDEN_DIR) / "network_page.png");
+    window_support::expect_golden(shot, "network_page.png");
 }
 
 }  // namespace

@@ -122,8 +122,11 @@ int drawn_byte(const fs::path& ppm) {
 
 constexpr const char* FRAMES = "4000";
 
+// Each copy's debug server on a port of its own, so that the two (and other
+// tests' programs) do not compete for the default one.
 std::string link_env(uint16_t port) {
-    return "KESTREL_ROM_PATH='" KESTREL_LINK_CART "' GB_LINK_CONNECT=127.0.0.1:" + std::to_string(port);
+    return "KESTREL_ROM_PATH='" KESTREL_LINK_CART "' GB_LINK_CONNECT=127.0.0.1:" + std::to_string(port) +
+           " KESTREL_DEBUG_PORT=" + std::to_string(link_test::free_tcp_port());
 }
 
 std::string dump_args(const program_run& p, const char* extra) {

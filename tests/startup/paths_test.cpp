@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/paths.h"
 #include "temp_state.h"
 
