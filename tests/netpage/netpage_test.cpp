@@ -447,7 +447,8 @@ TEST_F(NetworkPage, RefusedPortsAndFailuresChangeNothing) {
     click("Join##direct");
     EXPECT_FALSE(link_active());
     EXPECT_FALSE(drawn("Connect failed"));
-    fill("Port", std::to_string(free_tcp_port()), false);
+    closed_port nobody;
+    fill("Port", std::to_string(nobody.port), false);
     click("Join##direct");
     EXPECT_FALSE(link_active());
     EXPECT_TRUE(drawn("Connect failed"));

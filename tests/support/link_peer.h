@@ -38,7 +38,9 @@ inline uint16_t port_of(int fd) {
     return ntohs(a.sin_port);
 }
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
+// A TCP port on 127.0.0.1 that nothing listens on right now, for the link
+// to listen on. Never connect to one expecting a refusal (another test may
+// be listening there by then): use closed_port.
 inline uint16_t free_tcp_port() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = loopback(0);
@@ -47,6 +49,23 @@ inline uint16_t free_tcp_port() {
     close(fd);
     return port;
 }
+
+// A TCP port on 127.0.0.1 that stays closed while this lives: bound by a
+// socket that never listens, so a connect to it is refused and no other
+// test (in this process or another) can start listening on it meanwhile.
+struct closed_port {
+    int fd;
+    uint16_t port;
+    closed_port() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = loopback(0);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        port = port_of(fd);
+    }
+    ~closed_port() { close(fd); }
+    closed_port(const closed_port&) = delete;
+    closed_port& operator=(const closed_port&) = delete;
+};
 
 // A loopback listener; `backlog` 0 leaves room for a single pending peer.
 struct listener {
