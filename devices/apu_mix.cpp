@@ -125,7 +125,8 @@ __attribute__((always_inline)) inline void finish_sample(gb_context* ctx, apu_st
     apu->last_right = dc_filter(right_sum * (right_volume + 1) * 64, &apu->hp_in_right, &apu->hp_out_right);
     // Switched off, the shadow render passes the pair through unchanged.
     if (info || apu_psg_shadow_enabled()) shadow_pair(apu, levels, info);
-    apu_debug_sample(ctx, apu, levels, apu->last_left, apu->last_right);
+    if (apu_debug_sampling) [[unlikely]]
+        apu_debug_sample(ctx, apu, levels, apu->last_left, apu->last_right);
     apu_emit_sample(ctx, apu->last_left, apu->last_right);
 }
 

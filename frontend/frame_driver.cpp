@@ -3,6 +3,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +16,7 @@
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
+#include "frontend/paths.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
@@ -50,6 +52,35 @@ void apply_scripted_input(gb_context* ctx) {
 
 const uint32_t* frame_of(gb_context* ctx) { return ctx ? gb_framebuffer(ctx) : nullptr; }
 
+// The game view's size for the window (for the desktop, when its configured
+// width is negative and a window exists), as the presenter reads it.
+void store_game_view_size() {
+    int w = platform_window_width(), h = platform_window_height();
+    if (SDL_Window* win = platform_window()) {
+        SDL_DisplayMode desktop;
+        const int display = std::max(0, SDL_GetWindowDisplayIndex(win));
+        if (ws_game_view_width_setting < 0 && SDL_GetDesktopDisplayMode(display, &desktop) == 0) {
+            w = desktop.w;
+            h = desktop.h;
+        } else {
+            SDL_GetWindowSize(win, &w, &h);
+        }
+    }
+    int view_w = 160, view_h = 144;
+    ws_view_size(w, h, g_prefs.video_scaling_mode == VIDEO_SCALE_INTEGER, &view_w, &view_h);
+    video_set_game_view_size(view_w, view_h);
+}
+
+// The pump's ways out end the process at once. After a return to the
+// launcher (the quit event that runtime_request_exit(1) pushed arrives here
+// while the debug server holds the game) they leave as the frame loop
+// would: exit code 64, and the launcher started again, once battery RAM is
+// written, when no launcher waits for that code.
+[[noreturn]] void end_process_from_pump() {
+    if (runtime_exit_kind() == 1) auto_immediate_exit(RUNTIME_EXIT_LAUNCHER, platform_run_registered_relaunch);
+    auto_immediate_exit(0);
+}
+
 }  // namespace
 
 void runtime_start(gb_context* ctx) {
@@ -82,6 +113,7 @@ void runtime_start(gb_context* ctx) {
     debug_server_start(0);
     game_init(ctx);
     if (!ws_game_view_hook_installed()) ws_arm(ctx);
+    if (ws_game_view_hook_installed()) store_game_view_size();
     if (ws_view_width() != 160 || ws_game_view_hook_installed()) {
         video_create_screen_texture();
         video_apply_window_scale();
@@ -145,8 +177,8 @@ void platform_pump_events() {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
             if (ev.type == SDL_QUIT || (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE))
-                auto_immediate_exit(0);
-            if (!platform_handle_event(&ev, g_input_context)) auto_immediate_exit(0);
+                end_process_from_pump();
+            if (!platform_handle_event(&ev, g_input_context)) end_process_from_pump();
         }
     }
     runtime_event_injected = false;

@@ -19,6 +19,9 @@ extern bool runtime_event_injected;
 void runtime_start(gb_context* ctx);
 bool runtime_update_input(gb_context* ctx);
 void runtime_end_frame(const uint32_t* frame);
+// Pumps host events outside the frame loop (the debug server's pause loop).
+// A quit ends the process at once: with RUNTIME_EXIT_LAUNCHER after a
+// return to the launcher was requested, else with 0.
 void platform_pump_events();
 bool runtime_request_restart();
 void runtime_reset_frame_timing(gb_context* ctx);
@@ -27,6 +30,9 @@ void runtime_reset_frame_timing(gb_context* ctx);
 // starts (or moves) a 300-frame quiet period, after which battery RAM is
 // saved once.
 enum : int32_t { RUNTIME_BATTERY_QUIET_FRAMES = 300 };
+
+// Exit code of a run that ended with the return to the launcher.
+enum : int { RUNTIME_EXIT_LAUNCHER = 64 };
 void runtime_battery_flush(gb_context* ctx);
 
 // Smoothing of slow frames and LCD transitions (video.smooth_slow_frames,

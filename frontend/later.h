@@ -57,8 +57,6 @@ void lan_shutdown();
 uint64_t runtime_preempt_replays();
 
 // Shader presets.
-void slang_install_compiler_hook();
-void slang_load_library();
 void slang_select_from_env();
 void slang_request_history_clear();
 void slang_test_gate();
@@ -74,7 +72,3 @@ unsigned border_custom_texture();
 unsigned border_sgb_texture();
 void border_release_textures();
 void video_program_cache_init(const char* dir);
-
-// Extended view.
-bool ws_game_view_hook_installed();
-void ws_arm(gb_context* ctx);

@@ -79,10 +79,6 @@ void lan_shutdown() {}
 uint64_t runtime_preempt_replays() { return 0; }
 
 // stand-in: replaced by shader presets
-void slang_install_compiler_hook() {}
-// stand-in: replaced by shader presets
-void slang_load_library() {}
-// stand-in: replaced by shader presets
 void slang_select_from_env() {}
 // stand-in: replaced by shader presets
 void slang_request_history_clear() {}
@@ -109,8 +105,3 @@ unsigned border_sgb_texture() { return 0; }
 void border_release_textures() {}
 // stand-in: replaced by GL program cache
 void video_program_cache_init(const char*) {}
-
-// stand-in: replaced by extended view
-bool ws_game_view_hook_installed() { return false; }
-// stand-in: replaced by extended view
-void ws_arm(gb_context*) {}

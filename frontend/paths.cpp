@@ -19,6 +19,7 @@ bool dirs_resolved = false;
 int exit_kind = 0;
 bool launcher_available = false;
 bool relaunch_registered = false;
+bool relaunch_ran = false;
 
 const char* env_value(const char* name) {
     const char* v = std::getenv(name);
@@ -206,11 +207,17 @@ void platform_relaunch_launcher() {
         std::fprintf(stderr, "[SDL] Could not start the launcher again\n");
 }
 
+void platform_run_registered_relaunch() {
+    if (!relaunch_registered || relaunch_ran) return;
+    relaunch_ran = true;
+    platform_relaunch_launcher();
+}
+
 void runtime_request_exit(int kind) {
     exit_kind = kind;
     if (kind == 1 && !launcher_available && !relaunch_registered) {
         relaunch_registered = true;
-        std::atexit(platform_relaunch_launcher);
+        std::atexit(platform_run_registered_relaunch);
     }
     SDL_Event quit{};
     quit.type = SDL_QUIT;

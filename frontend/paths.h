@@ -71,6 +71,10 @@ bool platform_write_file(const char* path, const void* data, size_t length);
 // environment variable and setting another (either may be null).
 bool platform_relaunch(const char* set_name, const char* value, const char* remove_name);
 void platform_relaunch_launcher();  // at-exit handler
+// The relaunch that a return to the launcher registered, run now, for a way
+// out that ends the process without the at-exit handlers. It runs at most
+// once, whichever of the two runs it; nothing when none was registered.
+void platform_run_registered_relaunch();
 
 // Exit requests: 0 quit, 1 return to the launcher.
 void runtime_request_exit(int kind);

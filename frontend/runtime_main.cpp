@@ -33,9 +33,11 @@ namespace {
 gb_context* g_live_ctx = nullptr;
 
 // The immediate exits end the process without the shutdown sequence; they
-// still write battery RAM (auto_immediate_exit flushes and closes the rest).
+// still write battery RAM and the debug audio captures' buffered samples
+// (auto_immediate_exit flushes and closes the rest).
 void before_immediate_exit() {
     if (g_live_ctx) gb_save_battery(g_live_ctx);
+    apu_debug_close();
 }
 
 bool redirect_log(const std::string& path) {
@@ -250,7 +252,7 @@ int run_normal(const runtime_options& o, const gb_config& config) {
     gb_write_regs_log(ctx);
     g_live_ctx = nullptr;
     gb_destroy(ctx);
-    return exit_kind == 1 ? 64 : 0;
+    return exit_kind == 1 ? RUNTIME_EXIT_LAUNCHER : 0;
 }
 
 }  // namespace

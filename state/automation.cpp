@@ -377,8 +377,9 @@ void auto_dump_cycle_frames_at(gb_context* ctx, uint64_t elapsed_cycles) {
     if (g_benchmark && all_written && elapsed_cycles >= g_largest_anchor) auto_immediate_exit(0);
 }
 
-void auto_immediate_exit(int code) {
+void auto_immediate_exit(int code, void (*after_hook)()) {
     if (auto_before_exit_hook) auto_before_exit_hook();
+    if (after_hook) after_hook();
     input_log_close();
     std::fflush(stdout);
     std::fflush(stderr);

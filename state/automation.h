@@ -79,8 +79,9 @@ extern void (*auto_before_exit_hook)();
 
 // Ends the process at once with `code`, without the shutdown sequence, after
 // the exit hook, closing the input log and flushing both streams. Used by the
-// benchmark exit and the other immediate exits.
-[[noreturn]] void auto_immediate_exit(int code);
+// benchmark exit and the other immediate exits. `after_hook`, when given,
+// runs right after the exit hook (once battery RAM is written).
+[[noreturn]] void auto_immediate_exit(int code, void (*after_hook)() = nullptr);
 
 // Test seam: resets every list and the recorder.
 void auto_reset_for_tests();

@@ -78,16 +78,22 @@ TEST(DebugProgram, AClientPausesStepsWatchesAndSteersTheDemo) {
 }
 
 TEST(DebugProgram, RunsWhenTheDefaultPortIsTaken) {
-    // Hold the default port (or find it held by someone else already).
+    // Hold the default port. Other runs of the program may hold it for a
+    // moment; SO_REUSEADDR, as the server uses, ignores connections that
+    // linger after their end.
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(DEBUG_DEFAULT_PORT);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool held = bind(holder, (sockaddr*)&a, sizeof a) == 0 && listen(holder, 1) == 0;
-    if (!held) {
-        ASSERT_EQ(errno, EADDRINUSE);
+    bool held = false;
+    for (int attempt = 0; attempt < 600 && !held; ++attempt) {
+        held = bind(holder, (sockaddr*)&a, sizeof a) == 0 && listen(holder, 1) == 0;
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    ASSERT_TRUE(held) << "port " << DEBUG_DEFAULT_PORT << " stayed in use";
     {
         program_run run;
         EXPECT_EQ(run.run(KESTREL_GAME_PROGRAM,

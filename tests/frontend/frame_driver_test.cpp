@@ -5,18 +5,29 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/gb.h"
+#include "devices/ext_view.h"
+#include "devices/ppu.h"
 #include "frontend/headless.h"
+#include "frontend/options.h"
 #include "frontend/pacing.h"
+#include "frontend/paths.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/video.h"
+#include "state/automation.h"
 
 namespace fs = std::filesystem;
 
@@ -108,6 +119,19 @@ TEST_F(HeadlessRun, WindowlessStartUpHasNoWindowNorGl) {
     EXPECT_EQ(present_calls, 2u);
     ASSERT_TRUE(video_last_frame_valid());
     EXPECT_EQ(video_last_frame()[160 * 144 - 1], 0xFF112233u);
+}
+
+TEST_F(HeadlessRun, WithoutAWindowTheViewportFollowsTheScaleSetting) {
+    // The program starts the platform with scale 5; window.scale=3 in the
+    // preferences gives 480 x 432, not the start-up scale's 800 x 720.
+    platform_shutdown();
+    std::ofstream(dir / "runtime_prefs.ini") << "window.scale=3\n";
+    platform_reset_dirs();
+    ASSERT_TRUE(platform_init(5));
+    ASSERT_EQ(g_prefs.window_scale, 3);
+    video_compute_viewport();
+    EXPECT_EQ(g_viewport.game_width, 480);
+    EXPECT_EQ(g_viewport.game_height, 432);
 }
 
 TEST_F(HeadlessRun, ANarrowFrameIsCopiedWithoutReadingPastItsEnd) {
@@ -240,6 +264,56 @@ TEST_F(HeadlessRun, ABatteryWriteReachesItsSaveFileAfterTheQuietFrames) {
     EXPECT_EQ(ctx->eram_dirty_frame, 0u);
 }
 
+// The requested width of the extended view, when the environment gives
+// none, comes from --view-width or from "video.widescreen" (256); runtime
+// start arms with it and the picture takes that width.
+TEST_F(HeadlessRun, ViewWidthOptionAndWidescreenSettingReachArming) {
+    struct row {
+        const char* name;
+        const char* option;  // --view-width value, or null
+        const char* prefs;   // runtime_prefs.ini text, or null
+        const char* wip;
+        int width;
+        const char* log;
+    } rows[] = {
+        {"--view-width with the override", "200", nullptr, "1", 200, "[DUZE] extended view armed: 200x144"},
+        {"video.widescreen with the override", nullptr, "video.widescreen=1\n", "1", 256,
+         "[DUZE] extended view armed: 256x144"},
+        {"video.widescreen without an opt-in", nullptr, "video.widescreen=1\n", nullptr, 160,
+         "[DUZE] view width 256 requested but this game has not opted in"},
+    };
+    for (const row& r : rows) {
+        ws_reset();
+        if (r.wip)
+            setenv("KESTRELC_WS_WIP", r.wip, 1);
+        else
+            unsetenv("KESTRELC_WS_WIP");
+        if (r.option) {
+            std::vector<std::string> args = {"Quorvell", "--view-width", r.option};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            runtime_options o;
+            options_parse(int(argv.size()), argv.data(), &o);
+        }
+        if (r.prefs) {
+            std::ofstream(dir / "runtime_prefs.ini") << r.prefs;
+            prefs_load();
+        }
+        testing::internal::CaptureStderr();
+        start(make_rom(k_spin));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(r.log), std::string::npos) << r.name << ": " << log;
+        EXPECT_EQ(ws_view_width(), r.width) << r.name;
+        EXPECT_EQ(ctx->ppu->line_width, r.width) << r.name;
+        EXPECT_EQ(video_layout_width(), r.width) << r.name;
+        gb_destroy(ctx);
+        ctx = nullptr;
+        std::filesystem::remove(dir / "runtime_prefs.ini");
+    }
+    ws_reset();
+    unsetenv("KESTRELC_WS_WIP");
+}
+
 TEST_F(HeadlessRun, BatterySaveReplacesTheOldFileInsteadOfRewritingIt) {
     start(make_rom(k_spin, 0x03, 0x02));
     const fs::path sav = dir / "kestrel_test.sav";
@@ -311,5 +385,87 @@ TEST(BenchmarkRun, NoWindowAndNoEventPollingUnlessOneWasInjected) {
     unsetenv("KESTREL_BENCHMARK");
     unsetenv("KESTREL_STATE_DIR");
     platform_set_benchmark(false);
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// The launcher a test below starts again is this test program: started with
+// KESTREL_LAUNCHER=1 and the marker variable, it writes what it found into
+// the marker file (whether battery RAM was already written, whether
+// KESTREL_NO_LAUNCHER was removed) and ends before any test runs.
+const bool g_ran_as_relaunched_launcher = [] {
+    const char* marker = std::getenv("KESTREL_TEST_RELAUNCH_MARKER");
+    const char* launcher = std::getenv("KESTREL_LAUNCHER");
+    if (!marker || !*marker || !launcher || std::strcmp(launcher, "1") != 0) return false;
+    const bool battery = std::filesystem::exists(std::string(marker) + ".battery");
+    std::ofstream(marker) << (battery ? "battery first" : "battery missing")
+                          << (std::getenv("KESTREL_NO_LAUNCHER") ? ", no-launcher kept" : "");
+    std::_Exit(0);
+}();
+
+std::string g_battery_marker;
+void write_battery_marker() { std::ofstream(g_battery_marker) << "saved"; }
+
+}  // namespace
+
+// The debug server's pause loop pumps events through platform_pump_events,
+// so the quit event of a return to the launcher can end the process there.
+// It must leave as the frame loop does: 64, and the launcher started again
+// after battery RAM is written when no launcher waits for the code.
+TEST(PumpExit, ReturnToTheLauncherEndsWith64AndStartsTheLauncherAfterTheBatterySave) {
+    ASSERT_FALSE(g_ran_as_relaunched_launcher);
+    const fs::path dir = fs::temp_directory_path() / ("kestrel_pump_exit_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    struct row {
+        const char* way_out;
+        int kind;
+        bool launcher_available;
+        int exit_code;
+        bool relaunched;
+    } rows[] = {
+        {"return to the launcher, none running", 1, false, 64, true},
+        {"return to a launcher that waits for the code", 1, true, 64, false},
+        {"quit", 0, false, 0, false},
+    };
+    for (const row& r : rows) {
+        const std::string marker = (dir / "relaunched").string();
+        fs::remove(marker);
+        fs::remove(marker + ".battery");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("KESTREL_TEST_RELAUNCH_MARKER", marker.c_str(), 1);
+            setenv("KESTREL_NO_LAUNCHER", "1", 1);
+            setenv("KESTREL_HEADLESS", "1", 1);
+            setenv("KESTREL_STATE_DIR", dir.c_str(), 1);
+            if (!platform_init(2)) std::_Exit(3);
+            g_battery_marker = marker + ".battery";
+            auto_before_exit_hook = write_battery_marker;
+            ui_set_launcher_available(r.launcher_available);
+            runtime_request_exit(r.kind);
+            platform_pump_events();
+            std::_Exit(4);  // the pump must not return
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << r.way_out;
+        EXPECT_EQ(WEXITSTATUS(status), r.exit_code) << r.way_out;
+        EXPECT_TRUE(fs::exists(marker + ".battery")) << r.way_out;
+        // The relaunch is started before the process ends; give it a moment
+        // to write its marker (and the others a moment to show one wrongly).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(r.relaunched ? 10 : 0);
+        do {
+            if (fs::exists(marker) && fs::file_size(marker) > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < deadline);
+        if (r.relaunched) {
+            std::string text;
+            std::getline(std::ifstream(marker), text);
+            EXPECT_EQ(text, "battery first") << r.way_out;
+        } else {
+            EXPECT_FALSE(fs::exists(marker)) << r.way_out;
+        }
+    }
     fs::remove_all(dir);
 }

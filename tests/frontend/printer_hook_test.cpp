@@ -5,7 +5,6 @@
 #include "frontend/printer_hook.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -14,6 +13,7 @@
 #include "core/gb.h"
 #include "tests/support/cart_builder.h"
 #include "tests/support/context_ptr.h"
+#include "tests/support/temp_cwd.h"
 
 namespace fs = std::filesystem;
 
@@ -49,10 +49,6 @@ TEST(PrinterPrefix, ComesFromTheTitle) {
 class PrinterHook : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kestrel-printer-hook-XXXXXX";
-        dir = mkdtemp(tmpl);
-        old_cwd = fs::current_path();
-        fs::current_path(dir);
         gb_config cfg{};
         cfg.reserved1 = 1;
         cfg.serial_enabled = 1;
@@ -68,11 +64,6 @@ protected:
         ASSERT_NE(printer_instance(), nullptr);
         printer_reset_output_setup();
     }
-    void TearDown() override {
-        fs::current_path(old_cwd);
-        fs::remove_all(dir);
-    }
-
     // Clocks one byte out with the internal clock, as a game does, and
     // returns what the game then reads from SB; counts the serial interrupts.
     uint8_t transfer(uint8_t byte) {
@@ -90,7 +81,8 @@ protected:
         return answers;
     }
 
-    fs::path dir, old_cwd;
+    temp_cwd cwd{"kestrel-printer-hook"};
+    const fs::path& dir = cwd.dir();
     ctx_ptr ctx;
     int interrupts = 0;
 };

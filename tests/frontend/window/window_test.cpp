@@ -1,7 +1,9 @@
 // A real window: start the platform, present frames in each scaling mode and
 // with each built-in shader, and compare the window's own pixels (its PNG
 // screenshot) with the frame that was presented.
+#include <GLES3/gl3.h>
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
@@ -14,13 +16,18 @@
 #include <vector>
 
 #include "core/gb.h"
+#include "devices/ext_view.h"
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
+#include "frontend/later.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/shaders_builtin.h"
+#include "frontend/os.h"
 #include "frontend/video.h"
+#include "shaders/fake_libra.h"
+#include "shaders/slang_library.h"
 
 namespace fs = std::filesystem;
 
@@ -340,6 +347,50 @@ TEST_F(Window, CartridgeRunForSomeFramesShowsItsLastFrame) {
     EXPECT_EQ(count_mismatches(shot, frame, g_viewport, &first), 0) << first;
 }
 
+TEST_F(Window, UiFlagsAreClearedAtTheStartOfEveryUiFrame) {
+    // Left over from a frame in which the menu had a text field focused and
+    // a popup open; this frame's menu sets neither.
+    ui_text_input = true;
+    ui_popup_or_active = true;
+    const std::vector<uint32_t> frame = block_frame();
+    video_present_frame(frame.data(), true);
+    EXPECT_FALSE(ui_text_input);
+    EXPECT_FALSE(ui_popup_or_active);
+}
+
+namespace {
+// A game view renderer: red on the left half of its picture, blue on the right.
+int halves_renderer(gb_context*, uint32_t* destination, int width, const uint32_t*) {
+    for (int y = 0; y < 144; ++y)
+        for (int x = 0; x < width; ++x) destination[y * width + x] = x < width / 2 ? 0xFFFF0000u : 0xFF0000FFu;
+    return 1;
+}
+}  // namespace
+
+TEST_F(Window, AGameViewWiderThanTheMachineGetsAScreenTextureOfItsSize) {
+    ctx = gb_create(nullptr);
+    ASSERT_NE(ctx, nullptr);
+    active_context = ctx;
+    ws_game_view_hook = halves_renderer;
+    ws_game_view_width_setting = 200;
+    g_prefs.video_scaling_mode = VIDEO_SCALE_INTEGER;
+    const std::vector<uint32_t> frame = block_frame();
+    const image shot = shoot(frame.data(), "game_view.png");
+    ws_reset();
+    video_reset_game_view();
+    // 200 x 144 at 1x (288 / 144 allows 2x, 320 / 200 only 1x), centred.
+    EXPECT_EQ(g_viewport.game_x, 60);
+    EXPECT_EQ(g_viewport.game_y, 72);
+    EXPECT_EQ(g_viewport.game_width, 200);
+    ASSERT_EQ(shot.w, 320);
+    EXPECT_TRUE(same_rgb(shot.at(61, 73), 0xFFFF0000u));
+    EXPECT_TRUE(same_rgb(shot.at(60 + 99, 72 + 143), 0xFFFF0000u));
+    EXPECT_TRUE(same_rgb(shot.at(60 + 100, 72 + 143), 0xFF0000FFu));
+    EXPECT_TRUE(same_rgb(shot.at(60 + 199, 73), 0xFF0000FFu));
+    EXPECT_TRUE(same_rgb(shot.at(60 + 200, 100), 0xFF000000u));
+    EXPECT_TRUE(same_rgb(shot.at(59, 100), 0xFF000000u));
+}
+
 TEST_F(Window, ShaderSetSelectionOverridesAndFailures) {
     builtin_shader_set* set = platform_shaders();
     ASSERT_NE(set, nullptr);
@@ -377,6 +428,92 @@ TEST_F(Window, ShaderSetSelectionOverridesAndFailures) {
 }
 
 namespace {
+// A program that links, to have something other than 0 bound.
+GLuint tiny_program() {
+    auto shader = [](GLenum kind, const char* text) {
+        const GLuint s = glCreateShader(kind);
+        glShaderSource(s, 1, &text, nullptr);
+        glCompileShader(s);
+        return s;
+    };
+    const GLuint p = glCreateProgram();
+    glAttachShader(p, shader(GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }"));
+    glAttachShader(p, shader(GL_FRAGMENT_SHADER, "void main() { gl_FragColor = vec4(1.0); }"));
+    glLinkProgram(p);
+    return p;
+}
+GLint gl_int(GLenum name) {
+    GLint v = -1;
+    glGetIntegerv(name, &v);
+    return v;
+}
+}  // namespace
+
+// Start-up loads the shader-preset library once per process: here the fake
+// beside this program, which an ES 3 context binds and the ES 2.0 fallback
+// refuses without opening it.
+TEST_F(Window, ShaderLibraryBesideTheProgram) {
+    char program[4096];
+    ASSERT_TRUE(os_program_path(program, sizeof program));
+    const std::string fake_path = (fs::path(program).parent_path() / "librashader.so").string();
+    const std::string version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    void* fake_handle = dlopen(fake_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (platform_gl_major_version() < 3) {
+        EXPECT_FALSE(slang_load_library()) << "a failure is not retried";
+        EXPECT_FALSE(slang_available());
+        EXPECT_EQ(slang_library_status(), "librashader needs OpenGL ES 3.0 or OpenGL 3.3; this context is " + version);
+        EXPECT_EQ(fake_handle, nullptr) << "refused before the library was opened";
+        EXPECT_EQ(dlopen(fake_path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+        return;
+    }
+    ASSERT_NE(fake_handle, nullptr) << "start-up opened the library beside the program";
+    fake_libra fake(fake_handle);
+    ASSERT_TRUE(fake.complete());
+    EXPECT_TRUE(slang_load_library());
+    EXPECT_TRUE(slang_available());
+    EXPECT_EQ(fake.calls("libra_instance_abi_version"), 1) << "bound once for the whole process";
+    EXPECT_EQ(slang_library_status(), "librashader API 1 on " + version);
+    EXPECT_EQ(slang_library_status().rfind("librashader API 1 on OpenGL ES 3.2 Mesa ", 0), 0u)
+        << slang_library_status();
+    EXPECT_NE(slang_gl_get_proc("glBindSampler"), nullptr);
+
+    // The state reset after library calls.
+    ASSERT_GT(slang_sampler_unit_count(), 5);
+    GLuint fbo = 0, textures[2] = {}, buffer = 0, sampler = 0;
+    glGenFramebuffers(1, &fbo);
+    glGenTextures(2, textures);
+    glGenBuffers(1, &buffer);
+    glGenSamplers(1, &sampler);
+    const GLuint prog = tiny_program();
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, textures[0]);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_2D, textures[1]);
+    glBindSampler(5, sampler);
+    glUseProgram(prog);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    ASSERT_EQ(gl_int(GL_FRAMEBUFFER_BINDING), GLint(fbo));
+    ASSERT_EQ(gl_int(GL_CURRENT_PROGRAM), GLint(prog));
+    slang_gl_reset_state();
+    EXPECT_EQ(gl_int(GL_FRAMEBUFFER_BINDING), 0);
+    EXPECT_EQ(gl_int(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
+    EXPECT_EQ(gl_int(GL_TEXTURE_BINDING_2D), 0);
+    EXPECT_EQ(gl_int(GL_CURRENT_PROGRAM), 0);
+    EXPECT_EQ(gl_int(GL_ARRAY_BUFFER_BINDING), 0);
+    glActiveTexture(GL_TEXTURE5);
+    EXPECT_EQ(gl_int(GL_SAMPLER_BINDING), 0);
+    glActiveTexture(GL_TEXTURE0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glDeleteProgram(prog);
+    glDeleteSamplers(1, &sampler);
+    glDeleteBuffers(1, &buffer);
+    glDeleteTextures(2, textures);
+    glDeleteFramebuffers(1, &fbo);
+    dlclose(fake_handle);  // the reference RTLD_NOLOAD added
+}
+
+namespace {
 struct ppm {
     int w = 0, h = 0;
     std::vector<uint8_t> rgb;
@@ -393,39 +530,111 @@ ppm read_ppm(const fs::path& path) {
     std::fclose(f);
     return img;
 }
-}  // namespace
-
-// The game program on the demo cartridge, in its own window: the window shot
-// it writes for a dumped frame is that frame, five times larger.
-TEST(GameProgram, WindowShotMatchesTheDumpedFrame) {
-    const fs::path dir = fs::temp_directory_path() / ("kestrel_program_" + std::to_string(::getpid()));
+// The game program on the demo cartridge in a folder of its own, dumping
+// frame 40 and the window shot of it; `env` goes before the command and
+// `prefs` into its runtime_prefs.ini. Returns the folder (kept on failure).
+fs::path run_game_program(const char* tag, const std::string& env, const char* prefs) {
+    const fs::path dir = fs::temp_directory_path() / (std::string(tag) + std::to_string(::getpid()));
     fs::create_directories(dir / "roms");
-    fs::copy_file(KESTREL_DEMO_CART_IMAGE, dir / "roms" / fs::path(KESTREL_DEMO_CART_IMAGE).filename());
-    const std::string command = "cd '" + dir.string() + "' && KESTREL_STATE_DIR='" + dir.string() +
-                                "/' KESTREL_WINDOW_SHOTS=1 SDL_AUDIODRIVER=dummy timeout 60 '" KESTREL_GAME_PROGRAM
+    fs::copy_file(KESTREL_DEMO_CART_IMAGE, dir / "roms" / fs::path(KESTREL_DEMO_CART_IMAGE).filename(),
+                  fs::copy_options::overwrite_existing);
+    if (prefs) {
+        std::FILE* f = std::fopen((dir / "runtime_prefs.ini").c_str(), "w");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            std::fputs(prefs, f);
+            std::fclose(f);
+        }
+    }
+    const std::string command = "cd '" + dir.string() + "' && KESTREL_STATE_DIR='" + dir.string() + "/' " + env +
+                                " KESTREL_WINDOW_SHOTS=1 SDL_AUDIODRIVER=dummy timeout 60 '" KESTREL_GAME_PROGRAM
                                 "' --limit-frames 40 --dump-frames 40 --screenshot-prefix '" +
                                 (dir / "shot").string() + "' > out.txt 2> err.txt";
     // A busy virtual display can refuse a connection for a moment.
     int status = -1;
     for (int attempt = 0; attempt < 3 && status != 0; ++attempt) status = std::system(command.c_str());
-    ASSERT_EQ(status, 0) << command;
+    EXPECT_EQ(status, 0) << command;
+    return dir;
+}
+
+// Window pixels that differ from the frame scaled up k times.
+int scaled_mismatches(const ppm& window, const ppm& frame, int k) {
+    if (window.w != frame.w * k || window.h != frame.h * k) return -1;
+    int bad = 0;
+    for (int y = 0; y < window.h; ++y)
+        for (int x = 0; x < window.w; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (window.rgb[((size_t)y * (size_t)window.w + (size_t)x) * 3 + (size_t)c] !=
+                    frame.rgb[((size_t)(y / k) * (size_t)frame.w + (size_t)(x / k)) * 3 + (size_t)c])
+                    ++bad;
+    return bad;
+}
+
+std::string read_text(const fs::path& path) {
+    std::string text;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+}  // namespace
+
+// The game program on the demo cartridge, in its own window: the window shot
+// it writes for a dumped frame is that frame, five times larger.
+TEST(GameProgram, WindowShotMatchesTheDumpedFrame) {
+    const fs::path dir = run_game_program("kestrel_program_", "", nullptr);
+    // No shader-preset library anywhere: the program runs on its built-in
+    // programs and does not claim the library.
+    const std::string log = read_text(dir / "err.txt");
+    EXPECT_EQ(log.find("[SHADER]"), std::string::npos) << log;
     const ppm frame = read_ppm(dir / "shot_00040.ppm");
     const ppm window = read_ppm(dir / "shot_window_00040.ppm");
     ASSERT_EQ(frame.w, 160);
     ASSERT_EQ(frame.h, 144);
     ASSERT_EQ(window.w, 800);  // start-up scale 5
     ASSERT_EQ(window.h, 720);
-    int bad = 0;
-    for (int y = 0; y < window.h; ++y)
-        for (int x = 0; x < window.w; ++x)
-            for (int c = 0; c < 3; ++c)
-                if (window.rgb[((size_t)y * 800 + (size_t)x) * 3 + (size_t)c] !=
-                    frame.rgb[((size_t)(y / 5) * 160 + (size_t)(x / 5)) * 3 + (size_t)c])
-                    ++bad;
-    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(scaled_mismatches(window, frame, 5), 0);
     // The picture is not one flat colour.
     bool varied = false;
     for (size_t i = 3; i < frame.rgb.size() && !varied; ++i) varied = frame.rgb[i] != frame.rgb[i % 3];
     EXPECT_TRUE(varied);
+    fs::remove_all(dir);
+}
+
+// The extended view under the developer override: the game program arms a
+// 256-wide view, dumps 256 x 144 frames, and its window shows that whole
+// picture (margins included), three times larger.
+TEST(GameProgram, ExtendedViewShowsTheWholeWidePicture) {
+    // Arming widens the window after start-up; SDL's offscreen driver keeps
+    // a GL surface at the size it was made with.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver && std::string(driver) == "offscreen") GTEST_SKIP() << "needs a real window (x11)";
+    // Scale 3 (768 x 432) stays inside the virtual screen.
+    const fs::path dir =
+        run_game_program("kestrel_wide_", "KESTRELC_WS_WIP=1 KESTRELC_VIEW_WIDTH=256", "window.scale=3\n");
+    const std::string err = read_text(dir / "err.txt");
+    EXPECT_NE(err.find("[DUZE] extended view armed: 256x144 (+48 left, +48 right) [WS_WIP dev override]"),
+              std::string::npos)
+        << err;
+    const ppm frame = read_ppm(dir / "shot_00040.ppm");
+    const ppm window = read_ppm(dir / "shot_window_00040.ppm");
+    ASSERT_EQ(frame.w, 256);
+    ASSERT_EQ(frame.h, 144);
+    ASSERT_EQ(window.w, 768);
+    ASSERT_EQ(window.h, 432);
+    EXPECT_EQ(scaled_mismatches(window, frame, 3), 0);
+    // The margins hold picture, not black bars.
+    auto strip_has_picture = [&](int x0) {
+        for (int y = 0; y < 144; ++y)
+            for (int x = x0; x < x0 + 48; ++x)
+                for (int c = 0; c < 3; ++c)
+                    if (frame.rgb[((size_t)y * 256 + (size_t)x) * 3 + (size_t)c] != 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(strip_has_picture(0));
+    EXPECT_TRUE(strip_has_picture(208));
     fs::remove_all(dir);
 }
