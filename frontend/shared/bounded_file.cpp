@@ -41,6 +41,8 @@ file_read_status file_read_bounded(const char* path, uint64_t bound, file_read_m
     if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return FILE_READ_NOT_REGULAR;
     const uint64_t size = st.st_size > 0 ? uint64_t(st.st_size) : 0;
     out->file_size = size;
+    out->device = uint64_t(st.st_dev);
+    out->inode = uint64_t(st.st_ino);
     if (mode == FILE_READ_WHOLE && size > bound) return FILE_READ_TOO_LARGE;
     const size_t want = size_t(size < bound ? size : bound);
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(want ? want : 1));

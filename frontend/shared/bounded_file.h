@@ -34,6 +34,8 @@ struct file_read {
     uint8_t* data = nullptr;  // malloc'd, at least one byte; the caller frees it
     size_t length = 0;        // bytes read
     uint64_t file_size = 0;   // size of the opened file (also on TOO_LARGE)
+    uint64_t device = 0;      // which file it was, however it was named
+    uint64_t inode = 0;
 };
 
 // Reads `path` as `mode` says. On any status but FILE_READ_OK nothing is
