@@ -20,12 +20,16 @@ void remove_scratch() {
 
 const std::string& fuzz_scratch_dir() {
     if (scratch.empty()) {
-        char tmpl[] = "/tmp/kestrel-fuzz-XXXXXX";
-        if (!mkdtemp(tmpl)) {
+        // In memory where the system has it: every input is written and read
+        // back, and a disk makes that thousands of times slower (truncating
+        // a file just written starts its write-back).
+        std::string tmpl = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/kestrel-fuzz-XXXXXX"
+                                                                    : "/tmp/kestrel-fuzz-XXXXXX";
+        if (!mkdtemp(tmpl.data())) {
             std::perror("mkdtemp");
             std::abort();
         }
-        scratch = std::string(tmpl) + "/";
+        scratch = tmpl + "/";
         std::atexit(remove_scratch);
     }
     return scratch;

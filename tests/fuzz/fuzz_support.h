@@ -26,8 +26,8 @@ std::vector<fuzz_input> fuzz_seeds();
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 
-// A fresh folder for this process, removed at exit; the harnesses of file
-// readers point the state directory at it.
+// A fresh folder for this process (in /dev/shm when there is one), removed
+// at exit; the harnesses of file readers point the state directory at it.
 const std::string& fuzz_scratch_dir();
 // The scratch folder, also made the state directory (KESTREL_STATE_DIR) of
 // this process on first use.
