@@ -1,5 +1,6 @@
 // Frame driver and frame loop of the normal run.
 #include "frontend/frame_driver.h"
+#include "frontend/shared/os.h"
 
 #include <SDL2/SDL.h>
 
@@ -122,6 +123,7 @@ void runtime_start(gb_context* ctx) {
 
 bool runtime_update_input(gb_context* ctx) {
     g_input_context = ctx;
+    if (os_termination_requested()) return false;  // as if the window were closed
     link_poll();
     cheats_apply_ram(ctx);
     debug_server_poll();
@@ -132,8 +134,10 @@ bool runtime_update_input(gb_context* ctx) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev))
             if (!platform_handle_event(&ev, ctx)) return false;
-        while (platform_background_paused() && SDL_WaitEvent(&ev))
-            if (!platform_handle_event(&ev, ctx)) return false;
+        while (platform_background_paused()) {
+            if (os_termination_requested()) return false;
+            if (SDL_WaitEventTimeout(&ev, 100) && !platform_handle_event(&ev, ctx)) return false;
+        }
     }
     state_restart_game();
     apply_scripted_input(ctx);
@@ -173,6 +177,7 @@ void runtime_end_frame(const uint32_t* frame) {
 }
 
 void platform_pump_events() {
+    if (os_termination_requested()) auto_immediate_exit(0);
     if (events_are_pumped()) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {

@@ -18,6 +18,7 @@
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/video.h"
+#include "state/state_files.h"
 
 namespace {
 

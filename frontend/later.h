@@ -1,11 +1,13 @@
-// Operations of front-end parts that are not built yet (rewind, save states, preemptive frames, cheats, link cable, LAN
-// discovery, shader presets, menus, borders, input recording,
+// Operations of front-end parts that are not built yet (rewind, boot
+// snapshot and restart, preemptive frames, cheats, link cable, LAN discovery,
+// shader presets, menus and overlays, borders, input recording,
 // scripted input). The frame driver and the presenter call them by their
 // final names; until each part lands, frontend/later_standins.cpp holds a
 // stand-in that does nothing.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/gb_context.h"
@@ -21,15 +23,21 @@ extern bool ui_text_input;
 extern bool ui_popup_or_active;
 void ui_draw_menu_and_overlays();
 void ui_apply_theme(int theme);
+// Shows `text` as the state notice for a while when `wanted` and the menu is
+// closed. The stand-in only keeps the last call for tests.
+void ui_post_notice(const char* text, bool wanted);
+struct ui_notice_record {
+    std::string text;
+    bool wanted = false;
+    int posts = 0;
+};
+extern ui_notice_record ui_standin_last_notice;
 
 // Rewind, save states, boot snapshot, preemptive frames.
 void rewind_create(gb_context* ctx, uint32_t depth, uint64_t byte_limit);
 void rewind_capture(gb_context* ctx);
 void rewind_clear_active();
 bool rewind_step_due();
-void state_save_slot(gb_context* ctx, int slot);
-void state_load_slot(gb_context* ctx, int slot);
-void state_select_slot(int slot);
 void state_capture_boot_snapshot(gb_context* ctx);
 void state_clear_boot_snapshot();
 bool state_boot_snapshot_valid();

@@ -22,6 +22,14 @@ bool ui_popup_or_active = false;
 void ui_draw_menu_and_overlays() {}
 // stand-in: replaced by the settings menu
 void ui_apply_theme(int) {}
+// stand-in: replaced by the overlays (keeps the last notice for tests)
+ui_notice_record ui_standin_last_notice;
+// stand-in: replaced by the overlays
+void ui_post_notice(const char* text, bool wanted) {
+    ui_standin_last_notice.text = text ? text : "";
+    ui_standin_last_notice.wanted = wanted;
+    ++ui_standin_last_notice.posts;
+}
 
 // stand-in: replaced by rewind
 void rewind_create(gb_context*, uint32_t, uint64_t) {}
@@ -31,12 +39,6 @@ void rewind_capture(gb_context*) {}
 void rewind_clear_active() {}
 // stand-in: replaced by rewind
 bool rewind_step_due() { return false; }
-// stand-in: replaced by save states (slots)
-void state_save_slot(gb_context*, int) {}
-// stand-in: replaced by save states (slots)
-void state_load_slot(gb_context*, int) {}
-// stand-in: replaced by save states (slots)
-void state_select_slot(int) {}
 // stand-in: replaced by save states (boot snapshot)
 void state_capture_boot_snapshot(gb_context*) {}
 // stand-in: replaced by save states (boot snapshot)

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "frontend/headless.h"
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/paths.h"
 #include "frontend/shared/bps_patch.h"
 #include "frontend/shared/gb_sha256.h"
@@ -260,6 +260,16 @@ bool launcher_unattended() {
            env_is_one("KESTREL_NO_LAUNCHER") || env_is_one("KESTREL_BENCHMARK");
 }
 
+// Where the search looked and how to point the program at an image, for a
+// player who has not given it one yet.
+static void print_search_hint(const std::string& folder) {
+    std::fprintf(stderr,
+                 "[Launcher] No cartridge image this build accepts was found: looked at %s, in %s and in %sroms/.\n"
+                 "[Launcher] Put the image in one of those folders, or start the program with "
+                 "KESTREL_ROM_PATH=/path/to/image.gbc.\n",
+                 rom_cfg_path[0] ? rom_cfg_path : "rom.cfg", folder.c_str(), folder.c_str());
+}
+
 const char* launcher_find_rom() {
     if (chosen_rom[0]) return chosen_rom;
     char out[LAUNCHER_PATH_SIZE];
@@ -290,6 +300,7 @@ const char* launcher_find_rom() {
 
     if (launcher_unattended()) {
         std::fprintf(stderr, "[Launcher] Unattended launch requires a matching KESTREL_ROM_PATH or rom.cfg\n");
+        print_search_hint(folder);
         return nullptr;
     }
 
@@ -297,6 +308,7 @@ const char* launcher_find_rom() {
         char picked[LAUNCHER_PATH_SIZE] = "";
         if (!launcher_ui_hooks.choose_file || !launcher_ui_hooks.choose_file(picked, sizeof picked) || !picked[0]) {
             chosen_rom[0] = 0;
+            print_search_hint(folder);
             return nullptr;
         }
         if (!file_opens(picked)) continue;
@@ -427,6 +439,7 @@ bool launcher_default_choose_file(char* out, size_t size) {
         while (!picked.empty() && (picked.back() == '\n' || picked.back() == '\r')) picked.pop_back();
         return platform_copy_bounded(out, size, picked) && out[0];
     }
+    std::fprintf(stderr, "[Launcher] No file dialog program (zenity or kdialog) is installed to choose the image with.\n");
     return false;
 }
 

@@ -7,6 +7,8 @@
 // or not at all.
 #include "frontend/pacing.h"
 
+#include "frontend/shared/os.h"
+
 #include <SDL2/SDL.h>
 
 #include "backends/imgui_impl_sdl.h"
@@ -16,6 +18,7 @@
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
+#include "frontend/shared/os.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "frontend/platform.h"
@@ -108,6 +111,10 @@ bool game_held() { return ui_menu_pauses_emulation() || (g.paused && g.pending_a
 void pause_loop(uint32_t cycles) {
     bool quit = false;
     while (!quit && game_held()) {
+        if (os_termination_requested()) {  // the frame loop ends the run
+            quit = true;
+            break;
+        }
         const double now = platform_now_ms();
         const double due = g.last_redraw_ms + 16.0;
         const int wait = now >= due ? 0 : (int)(due - now);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "frontend/os.h"
 #include "frontend/shared/bounded_file.h"
+#include "frontend/shared/os.h"
 
 namespace {
 

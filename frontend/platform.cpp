@@ -1,5 +1,6 @@
 // Platform start-up and shutdown.
 #include "frontend/platform.h"
+#include "frontend/shared/os.h"
 
 #include <GLES2/gl2.h>
 #include <SDL2/SDL.h>
@@ -47,6 +48,11 @@ struct platform_state {
     std::string border_dir;
     std::string imgui_ini;
     int start_w = 0, start_h = 0;
+    // EGL's surface query, looked up for the current GL context (null when
+    // the context is not EGL's).
+    void* (*egl_get_current_display)() = nullptr;
+    void* (*egl_get_current_surface)(int) = nullptr;
+    unsigned (*egl_query_surface)(void*, void*, int, int*) = nullptr;
 };
 platform_state g_platform;
 
@@ -89,6 +95,9 @@ bool create_gl_context() {
     }
     if (!g_platform.gl) return false;
     SDL_GL_MakeCurrent(g_platform.window, g_platform.gl);
+    g_platform.egl_get_current_display = (void* (*)())SDL_GL_GetProcAddress("eglGetCurrentDisplay");
+    g_platform.egl_get_current_surface = (void* (*)(int))SDL_GL_GetProcAddress("eglGetCurrentSurface");
+    g_platform.egl_query_surface = (unsigned (*)(void*, void*, int, int*))SDL_GL_GetProcAddress("eglQuerySurface");
     // What the driver gave, not what was asked for: "OpenGL ES 3.2 Mesa ..."
     int major = 0, minor = 0;
     if (std::sscanf(gl_text(GL_VERSION), "OpenGL ES %d.%d", &major, &minor) < 1) major = 2;
@@ -156,6 +165,10 @@ bool platform_init(int scale) {
     input_update_joypad_bits();
     // 3.
     input_load_keybinds();
+    // Termination signals are the front end's own (SDL's handlers let the
+    // first SIGINT or SIGTERM pass without a quit event).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    os_catch_termination_signals();
     // 4. Windowless run.
     if (platform_is_benchmark()) {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
@@ -333,6 +346,41 @@ void platform_set_background_paused(bool on) {
 
 bool platform_background_paused() { return g_platform.background_paused; }
 SDL_Window* platform_window() { return g_platform.window; }
+
+namespace {
+
+// The current EGL draw surface's size, when the context is EGL's.
+bool egl_surface_size(int* w, int* h) {
+    constexpr int EGL_DRAW = 0x3059, EGL_WIDTH = 0x3057, EGL_HEIGHT = 0x3056;
+    const platform_state& p = g_platform;
+    if (!p.egl_get_current_display || !p.egl_get_current_surface || !p.egl_query_surface) return false;
+    void* display = p.egl_get_current_display();
+    void* surface = p.egl_get_current_surface(EGL_DRAW);
+    if (!display || !surface) return false;
+    return p.egl_query_surface(display, surface, EGL_WIDTH, w) && p.egl_query_surface(display, surface, EGL_HEIGHT, h) &&
+           *w > 0 && *h > 0;
+}
+
+}  // namespace
+
+void platform_surface_size(int* window_w, int* window_h, int* drawable_w, int* drawable_h) {
+    int ww = 0, wh = 0, dw = 0, dh = 0;
+    if (g_platform.window) {
+        SDL_GetWindowSize(g_platform.window, &ww, &wh);
+        SDL_GL_GetDrawableSize(g_platform.window, &dw, &dh);
+        int sw = 0, sh = 0;
+        if (g_platform.gl && dw > 0 && dh > 0 && egl_surface_size(&sw, &sh) && (sw != dw || sh != dh)) {
+            ww = (int)((int64_t)ww * sw / dw);
+            wh = (int)((int64_t)wh * sh / dh);
+            dw = sw;
+            dh = sh;
+        }
+    }
+    if (window_w) *window_w = ww;
+    if (window_h) *window_h = wh;
+    if (drawable_w) *drawable_w = dw;
+    if (drawable_h) *drawable_h = dh;
+}
 void* platform_gl_context() { return g_platform.gl; }
 bool platform_has_ui() { return g_platform.ui; }
 builtin_shader_set* platform_shaders() { return g_platform.shaders; }

@@ -92,7 +92,7 @@ bool framed() { return custom_border_frames_view() || video_cart_border_shown();
 bool read_window(std::vector<uint32_t>& out, int& w, int& h) {
     SDL_Window* win = platform_window();
     if (!win) return false;
-    SDL_GL_GetDrawableSize(win, &w, &h);
+    platform_surface_size(nullptr, nullptr, &w, &h);
     if (w <= 0 || h <= 0) return false;
     std::vector<uint8_t> rgba((size_t)w * (size_t)h * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -129,7 +129,7 @@ void draw_picture(int dw, int dh) {
     if (!shaders) return;
     const int ww = std::max(1, platform_window_width()), wh = std::max(1, platform_window_height());
     int live_w = ww, live_h = wh;
-    if (platform_window()) SDL_GetWindowSize(platform_window(), &live_w, &live_h);
+    if (platform_window()) platform_surface_size(&live_w, &live_h, nullptr, nullptr);
     const double sx = (double)dw / std::max(1, live_w), sy = (double)dh / std::max(1, live_h);
     const int pw = video_layout_width(), ph = video_layout_height();
     if (slang_chain_loaded() && g_prefs.shader_slang_fill_window) {
@@ -172,7 +172,7 @@ const uint32_t* game_view_step(present_state& p, const uint32_t* frame, bool new
     const double before_scale = g_view.view_scale;
 
     int ww = platform_window_width(), wh = platform_window_height();
-    if (SDL_Window* win = platform_window()) SDL_GetWindowSize(win, &ww, &wh);
+    if (platform_window()) platform_surface_size(&ww, &wh, nullptr, nullptr);
     const bool integer = g_prefs.video_scaling_mode == VIDEO_SCALE_INTEGER;
     int w = 160, h = VIDEO_FRAME_HEIGHT;
     ws_view_size(ww, wh, integer, &w, &h);
@@ -306,6 +306,9 @@ video_viewport video_fit_viewport(const video_fit_request& r) {
     return {(ww - w) / 2, (wh - h) / 2, w, h};
 }
 
+// The drawable size the viewport was last computed for.
+static int g_viewport_drawable_w = 0, g_viewport_drawable_h = 0;
+
 void video_compute_viewport() {
     const bool native = g_view.native_presented;
     const bool unframed = native || video_screen_width() == video_game_view_width();
@@ -323,8 +326,8 @@ void video_compute_viewport() {
         }
     }
     int ww = 0, wh = 0;
-    if (SDL_Window* win = platform_window()) {
-        SDL_GetWindowSize(win, &ww, &wh);
+    if (platform_window()) {
+        platform_surface_size(&ww, &wh, &g_viewport_drawable_w, &g_viewport_drawable_h);
     } else if (!ws_game_view_hook_installed()) {
         // The window.scale setting, not the start-up scale: a windowless run
         // never resizes to it, but screenshots and the debug server's window
@@ -364,7 +367,7 @@ unsigned video_screen_texture() { return g_present ? g_present->texture : 0; }
 void video_draw_game_image(int x, int y, int w, int h, int src_w, int src_h) {
     builtin_shader_set* shaders = platform_shaders();
     int dw = 0, dh = 0;
-    if (platform_window()) SDL_GL_GetDrawableSize(platform_window(), &dw, &dh);
+    if (platform_window()) platform_surface_size(nullptr, nullptr, &dw, &dh);
     if (slang_chain_loaded()) {
         const unsigned out = slang_chain_draw(video_screen_texture(), video_layout_width(), video_layout_height(), w, h);
         if (out) {
@@ -450,7 +453,10 @@ void video_present_frame(const uint32_t* frame, bool new_frame) {
     g_frame_timing.upload_ms = t_compose - t_render;
     slang_test_gate();
     int dw = 0, dh = 0;
-    SDL_GL_GetDrawableSize(platform_window(), &dw, &dh);
+    platform_surface_size(nullptr, nullptr, &dw, &dh);
+    // A mode change can resize the drawable without a resize event: the
+    // viewport follows the drawable.
+    if (dw != g_viewport_drawable_w || dh != g_viewport_drawable_h) video_compute_viewport();
     glViewport(0, 0, dw, dh);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);

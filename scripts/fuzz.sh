@@ -16,6 +16,7 @@ build=$(cd "$build" && pwd)
 max_len() {
   case "$1" in
     rom_interp | translator) echo 131072 ;;
+    save_state) echo 1048576 ;;
     *) echo 8192 ;;
   esac
 }

@@ -3,7 +3,7 @@
 #include <optional>
 #include <set>
 
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "shaders/slang_preset.h"
 
 namespace fs = std::filesystem;

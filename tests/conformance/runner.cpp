@@ -361,6 +361,15 @@ int summarise(const std::string& folder, const std::string& file) {
         text += "Known failures that now pass (update results.tsv):\n";
         for (const auto& x : xpass) text += "  " + x + "\n";
     }
+    // The rows that did not pass are the known failures: every one is listed
+    // in results.tsv with the reason it fails. The tests fail only when a row
+    // leaves its recorded result.
+    if (unexpected.empty())
+        text += "Every ROM gave its recorded result: the ROMs not counted as passed are known failures,\n"
+                "each listed with its reason in tests/conformance/results.tsv.\n";
+    else
+        text += "Some ROMs left their recorded result (above); the other failures are known ones,\n"
+                "listed with their reasons in tests/conformance/results.tsv.\n";
     std::fputs(text.c_str(), stdout);
     std::ofstream out(file, std::ios::trunc);
     out << text;

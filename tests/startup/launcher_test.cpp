@@ -156,8 +156,15 @@ TEST_F(Launcher, FolderScanTakesNamesInByteOrder) {
     std::filesystem::remove(state / "rom.cfg");
     testing::internal::CaptureStderr();
     EXPECT_EQ(launcher_find_rom(), nullptr) << "a file named only .gb is never tried";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1),
               "[Launcher] Unattended launch requires a matching KESTREL_ROM_PATH or rom.cfg\n");
+    // Then where it looked and how to point the program at an image.
+    const std::string folder = state.dir().string() + "/";
+    EXPECT_NE(err.find("looked at " + folder + "rom.cfg, in " + folder + " and in " + folder + "roms/."),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("KESTREL_ROM_PATH=/path/to/image.gbc"), std::string::npos);
     EXPECT_EQ(dialogs_shown, 0);
 }
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/paths.h"
 #include "frontend/shared/bounded_file.h"
 #include "temp_state.h"

@@ -5,6 +5,9 @@
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 #include <unistd.h>
@@ -24,7 +27,7 @@
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/shaders_builtin.h"
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/video.h"
 #include "shaders/fake_libra.h"
 #include "shaders/slang_library.h"
@@ -602,6 +605,38 @@ TEST(GameProgram, WindowShotMatchesTheDumpedFrame) {
     for (size_t i = 3; i < frame.rgb.size() && !varied; ++i) varied = frame.rgb[i] != frame.rgb[i % 3];
     EXPECT_TRUE(varied);
     fs::remove_all(dir);
+}
+
+// A settings file that asks for fullscreen (desktop or exclusive) still shows
+// the whole picture: the game area of the window shot is the dumped frame
+// scaled by a whole factor and centred, with black around it. Without a
+// window manager the request is never carried out and the GL surface keeps
+// its windowed size while SDL reports the screen's; the picture then follows
+// the surface.
+TEST(GameProgram, FullscreenShowsTheWholePicture) {
+    for (const char* prefs : {"video.fullscreen=1\n", "video.fullscreen=2\n"}) {
+        SCOPED_TRACE(prefs);
+        const fs::path dir = run_game_program("kestrel_fullscreen_", "", prefs);
+        const ppm frame = read_ppm(dir / "shot_00040.ppm");
+        const ppm window = read_ppm(dir / "shot_window_00040.ppm");
+        ASSERT_EQ(frame.w, 160);
+        ASSERT_EQ(frame.h, 144);
+        const int k = std::min(window.w / 160, window.h / 144);
+        ASSERT_GE(k, 1) << window.w << "x" << window.h;
+        const int x0 = (window.w - 160 * k) / 2, y0 = (window.h - 144 * k) / 2;
+        int bad = 0;
+        for (int y = 0; y < window.h; ++y)
+            for (int x = 0; x < window.w; ++x) {
+                const bool inside = x >= x0 && x < x0 + 160 * k && y >= y0 && y < y0 + 144 * k;
+                const uint8_t* got = &window.rgb[((size_t)y * (size_t)window.w + (size_t)x) * 3];
+                const uint8_t black[3] = {0, 0, 0};
+                const uint8_t* want =
+                    inside ? &frame.rgb[((size_t)((y - y0) / k) * 160 + (size_t)((x - x0) / k)) * 3] : black;
+                bad += std::memcmp(got, want, 3) != 0;
+            }
+        EXPECT_EQ(bad, 0) << "window " << window.w << "x" << window.h << ", scale " << k;
+        fs::remove_all(dir);
+    }
 }
 
 // The extended view under the developer override: the game program arms a

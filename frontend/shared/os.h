@@ -1,7 +1,8 @@
-// The small operating-system layer of the front end over POSIX: the running
-// program's own path, whole-file replacement that is never torn, and
-// starting programs from an argument vector (never through a shell). Files
-// are read through frontend/shared/bounded_file.h.
+// The small operating-system layer over POSIX, shared by the game program and
+// its companion tools: the running program's own path, whole-file
+// replacement that is never torn, starting programs from an argument vector
+// (never through a shell), and termination requests by signal. Files are
+// read through frontend/shared/bounded_file.h.
 #pragma once
 
 #include <cstddef>
@@ -33,3 +34,10 @@ bool os_spawn_detached(const std::string& program, const std::vector<std::string
 // standard output. Returns its exit status, or -1 when it could not be
 // started or did not end normally.
 int os_run_capture(const std::string& program, const std::vector<std::string>& args, std::string* output);
+
+// Catches SIGINT and SIGTERM: the handler only notes the request, which the
+// frame loop then answers the way it answers the window being closed, so the
+// first signal ends the run with battery RAM and the clock saved.
+void os_catch_termination_signals();
+// A termination signal has arrived since the handlers were installed.
+bool os_termination_requested();

@@ -1,6 +1,7 @@
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -146,3 +147,22 @@ int os_run_capture(const std::string& program, const std::vector<std::string>& a
     if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+namespace {
+
+volatile sig_atomic_t g_termination_requested = 0;
+
+void note_termination(int) { g_termination_requested = 1; }
+
+}  // namespace
+
+void os_catch_termination_signals() {
+    struct sigaction action {};
+    action.sa_handler = note_termination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool os_termination_requested() { return g_termination_requested != 0; }
