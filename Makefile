@@ -31,6 +31,7 @@ UNIT_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_CONFORMANCE_TRANSLATED
 	-DKESTREL_TESTROMS="$${KESTREL_TESTROMS:-$(TESTROMS)}"
 CLANG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 UNIT_TESTS = KESTREL_TESTROMS="$${KESTREL_TESTROMS:-$(TESTROMS)}" UBSAN_OPTIONS=print_stacktrace=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp \
 	ctest --output-on-failure -j $(JOBS) -LE conformance $(CTEST_ARGS)
 
 .PHONY: all deps configure build run test test-sanitize test-clang fuzz clean
