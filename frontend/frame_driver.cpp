@@ -14,6 +14,8 @@
 #include "devices/ext_view.h"
 #include "devices/sgb.h"
 #include "frontend/battery_files.h"
+#include "frontend/cheats.h"
+#include "frontend/game_profile.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
@@ -102,6 +104,7 @@ void runtime_start(gb_context* ctx) {
     gb_set_platform_callbacks(ctx, &callbacks);
     char save_name[64] = {0};
     if (ctx) gb_save_name(ctx, save_name);
+    prefs_apply_game_profile(ctx, save_name);
     cheats_load(save_name, 1);
     printer_create_once();
     printer_reset_output_setup();

@@ -111,7 +111,7 @@ char* platform_path_beside_executable(const char* name, char out[PLATFORM_BESIDE
     return out;
 }
 
-char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, const char* extension) {
+std::string platform_safe_file_name(const char* name) {
     std::string base;
     if (!name || !*name) {
         base = "game";
@@ -121,11 +121,16 @@ char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, co
             if (*p == '/' || *p == '\\') last = p + 1;
         base = *last ? last : name;
     }
-    // The save name comes from the cartridge header or a caller: it names a
-    // file, never a folder or a way out of the state directory.
+    // The name comes from the cartridge header or a caller: it names a file,
+    // never a folder or a way out of the state directory.
     for (char& c : base)
         if (is_unsafe_name_char(static_cast<unsigned char>(c))) c = '_';
     if (base == "." || base == "..") base.assign(base.size(), '_');
+    return base;
+}
+
+char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, const char* extension) {
+    std::string base = platform_safe_file_name(name);
     base += (extension && *extension) ? extension : ".sav";
 
     const char* dir = platform_state_dir();
@@ -226,6 +231,21 @@ void runtime_request_exit(int kind) {
 
 int runtime_exit_kind() { return exit_kind; }
 void ui_set_launcher_available(bool available) { launcher_available = available; }
+bool ui_launcher_available() { return launcher_available; }
+
+bool runtime_leave(const char* text) {
+    if (!text) return false;
+    const std::string word = text;
+    if (word == "quit") {
+        runtime_request_exit(0);
+        return true;
+    }
+    if (word == "launcher" && launcher_available) {
+        runtime_request_exit(1);
+        return true;
+    }
+    return false;
+}
 
 bool platform_trash_supported() { return true; }
 

@@ -38,6 +38,9 @@ char* platform_path_beside_executable(const char* name, char out[PLATFORM_BESIDE
 // directory. The component is made safe as a file name: folder separators
 // and control characters become "_", and "." or ".." never name a folder.
 char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, const char* extension);
+// That file-name part on its own, without extension: the cleaned last
+// component, "game" for an absent or empty name.
+std::string platform_safe_file_name(const char* name);
 
 // Copies `text` whole into `out` when it fits with its terminator; otherwise
 // `out` becomes empty and the result is false (a cut path names another file).
@@ -79,7 +82,12 @@ void platform_run_registered_relaunch();
 // Exit requests: 0 quit, 1 return to the launcher.
 void runtime_request_exit(int kind);
 int runtime_exit_kind();
+// Whether a launcher waits for the return to it (off at start).
 void ui_set_launcher_available(bool available);
+bool ui_launcher_available();
+// "quit" requests exit kind 0; "launcher" exit kind 1, only while a launcher
+// is available. False for anything else, which changes nothing.
+bool runtime_leave(const char* text);
 
 bool platform_trash_supported();
 

@@ -15,7 +15,7 @@
 #include "core/gb.h"
 #include "core/standins.h"
 #include "frontend/frame_driver.h"
-#include "frontend/later.h"
+#include "frontend/overlays.h"
 #include "frontend/shared/bounded_file.h"
 #include "frontend/shared/os.h"
 #include "frontend/prefs.h"
