@@ -59,13 +59,7 @@ void set_error(const char* format, ...) {
     va_end(args);
 }
 
-bool file_opens(const char* path) {
-    if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
-}
+bool file_opens(const char* path) { return file_opens_for_reading(path); }
 
 bool same_file(const char* a, const char* b) {
     struct stat sa, sb;
@@ -73,11 +67,7 @@ bool same_file(const char* a, const char* b) {
 }
 
 // The whole image, refusing files that are not regular or too large.
-uint8_t* read_image(const char* path, int* size) {
-    uint64_t bytes = 0;
-    if (!os_file_size(path, &bytes) || bytes > LAUNCHER_ROM_MAX) return nullptr;
-    return platform_read_file(path, size);
-}
+uint8_t* read_image(const char* path, int* size) { return platform_read_file(path, size, LAUNCHER_ROM_MAX); }
 
 bool has_rom_extension(const char* name, size_t length) {
     for (const char* ext : kRomExtensions) {
@@ -228,19 +218,9 @@ bool scan_folder(const std::string& folder, char out[LAUNCHER_PATH_SIZE]) {
     return false;
 }
 
-// First line of rom.cfg (at most 511 characters), line ending removed.
 std::string read_rom_cfg() {
-    int size = 0;
-    uint8_t* data = platform_read_file(rom_cfg_path, &size);
-    if (!data) return {};
-    std::string text(reinterpret_cast<char*>(data), size_t(size));
-    std::free(data);
-    size_t end = text.find('\n');
-    if (end != std::string::npos) text.resize(end);
-    while (!text.empty() && text.back() == '\r') text.pop_back();
-    // A path too long to keep would have to be cut, naming another file.
-    if (text.size() > LAUNCHER_PATH_SIZE - 1) return {};
-    return text;
+    char line[LAUNCHER_PATH_SIZE];
+    return launcher_read_rom_cfg(line) ? std::string(line) : std::string();
 }
 
 const char* accept(const char* path, const char* how) {
@@ -349,16 +329,32 @@ uint8_t* launcher_load_rom(const char* path, int32_t* out_size) {
         std::fprintf(stderr, "[Launcher] Cannot open ROM: %s\n", path ? path : "");
         return nullptr;
     }
-    uint64_t bytes = 0;
-    if (!os_file_size(path, &bytes) || bytes > LAUNCHER_ROM_MAX) {
+    // The size is that of the file opened here, so a file swapped in after
+    // the check above is held to the bound as well.
+    file_read got;
+    const file_read_status status = file_read_bounded(path, LAUNCHER_ROM_MAX, FILE_READ_WHOLE, &got);
+    if (status == FILE_READ_NOT_REGULAR || status == FILE_READ_TOO_LARGE) {
         std::fprintf(stderr, "[Launcher] ROM is not a file of at most %llu bytes: %s\n",
                      (unsigned long long)LAUNCHER_ROM_MAX, path);
         return nullptr;
     }
-    int size = 0;
-    uint8_t* data = platform_read_file(path, &size);
-    if (data) *out_size = size;
-    return data;
+    if (status != FILE_READ_OK) return nullptr;
+    *out_size = int32_t(got.length);
+    return got.data;
+}
+
+bool launcher_read_rom_cfg(char out[LAUNCHER_PATH_SIZE]) {
+    out[0] = 0;
+    file_read got;
+    if (file_read_bounded(rom_cfg_path, FILE_BOUND_FIRST_LINE, FILE_READ_PREFIX, &got) != FILE_READ_OK) return false;
+    std::string text(reinterpret_cast<char*>(got.data), got.length);
+    std::free(got.data);
+    size_t end = text.find('\n');
+    if (end != std::string::npos) text.resize(end);
+    while (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.find('\0') != std::string::npos) return false;  // would name another file
+    // A path too long to keep would have to be cut, naming another file.
+    return platform_copy_bounded(out, LAUNCHER_PATH_SIZE, text) && out[0];
 }
 
 bool launcher_sha256_matches(const uint8_t* data, size_t length, const char* expected_hex) {

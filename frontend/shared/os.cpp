@@ -27,13 +27,6 @@ bool os_program_path(char* out, size_t size) {
     return true;
 }
 
-bool os_file_size(const char* path, uint64_t* size) {
-    struct stat st;
-    if (!path || !size || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    *size = uint64_t(st.st_size);
-    return true;
-}
-
 namespace {
 
 bool write_all(int fd, const uint8_t* p, size_t length) {

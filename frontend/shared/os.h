@@ -1,8 +1,8 @@
 // The small operating-system layer over POSIX, shared by the game program and
 // its companion tools: the running program's own path, whole-file
-// replacement that is never torn, file sizes, starting programs from an
-// argument vector (never through a shell), and termination requests by
-// signal.
+// replacement that is never torn, starting programs from an argument vector
+// (never through a shell), and termination requests by signal. Files are
+// read through frontend/shared/bounded_file.h.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +14,6 @@
 // cannot be read or does not fit in `size` bytes with its terminator; the
 // output is then empty.
 bool os_program_path(char* out, size_t size);
-
-// The size of a regular file. False when the file cannot be examined or is
-// not a regular file.
-bool os_file_size(const char* path, uint64_t* size);
 
 // Replaces `path` with `data`: the bytes go to a temporary file in the same
 // folder, are flushed to the disk and then renamed over the old file, so a
