@@ -284,6 +284,7 @@ TEST_F(CheatPatches, BankSearchPicksTheHighestFittingBankOrFallsBackToBankOne) {
               "\ncheat3_desc = bank 0\ncheat3_code = " + gg(0x44, 0x0150, 0x12) + "\n");
     EXPECT_EQ(enable(0), "");
     EXPECT_EQ(ctx->rom[0x4A17], 0x3E) << "bank 1";
+    EXPECT_EQ(gb_read8(ctx.get(), 0x4A17), 0x3E) << "what the game reads through the bus";
     enable(0, false);
 
     EXPECT_EQ(enable(1), "[cheats] GG \"banks 3 and 5\": resolved to bank 5\n");
@@ -449,4 +450,23 @@ TEST_F(CheatsInTheFrameLoop, AGameSharkCodeWritesWorkRamAfterEveryRunSlice) {
     EXPECT_EQ(ctx->wram[0], 0x63);
     EXPECT_EQ(gb_read8(ctx.get(), 0xC000), 0x63);
     EXPECT_NE(ctx->hram[0x10], 0x5A) << "only enabled cheats write";
+}
+
+TEST_F(CheatsInTheFrameLoop, AGameGenieCodeReachesCodeRunInTheInterpreter) {
+    // ld a,$12; ld ($C000),a; jr $ : the code patches the operand $12. The
+    // test program has no translated code, so the interpreter reads it.
+    write_cht(state / "cheats" / "GGGAME" / "own.cht",
+              "cheat0_desc = Operand\ncheat0_code = " + gg(0x99, 0x0151) + "\n");
+    ctx.reset(gb_create(nullptr));
+    gb_set_save_name(ctx.get(), "GGGAME");
+    runtime_start(ctx.get());
+    const std::vector<uint8_t> image =
+        cart::builder(0x8000).code(0x150, {0x3E, 0x12, 0xEA, 0x00, 0xC0, 0x18, 0xFE}).build();
+    ASSERT_TRUE(gb_load_rom(ctx.get(), image.data(), image.size()));
+    ASSERT_TRUE(gb_boot_hle(ctx.get()));
+    cheats_set_enabled(ctx.get(), 0, true);
+    runtime_loop_options one;
+    one.frame_limit = 1;
+    ASSERT_EQ(runtime_run_frames(ctx.get(), one), 1u);
+    EXPECT_EQ(ctx->wram[0], 0x99);
 }
