@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "frontend/shared/bounded_file.h"
 #include "frontend/shared/gb_sha256.h"
 #include "frontend/shared/os.h"
 #include "modloader/mod_text.h"
@@ -205,15 +206,11 @@ bool modloader_default_spawn(const launch_plan& plan) {
 
 bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out) {
     out->clear();
-    uint64_t size = 0;
-    if (!os_file_size(path.c_str(), &size) || size > limit) return false;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    out->resize(size_t(size));
-    const bool whole = std::fread(out->data(), 1, out->size(), f) == out->size() && std::fgetc(f) == EOF;
-    std::fclose(f);
-    if (!whole) out->clear();
-    return whole;
+    file_read f;
+    if (file_read_bounded(path.c_str(), limit, FILE_READ_WHOLE, &f) != FILE_READ_OK) return false;
+    out->assign(f.data, f.data + f.length);
+    std::free(f.data);
+    return true;
 }
 
 void modloader_init(mod_loader* l, const modloader_build* build, const std::string& exe_dir,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/shared/bounded_file.h"
 #include "modloader/build_table.h"
 
 enum : size_t {
@@ -20,9 +21,9 @@ enum : size_t {
 
 // Largest ROM or patch file read; mod.ini and loader.ini are smaller still.
 enum : uint64_t {
-    MODLOADER_FILE_MAX = 64u << 20,
+    MODLOADER_FILE_MAX = FILE_BOUND_IMAGE,
     MODLOADER_MOD_INI_MAX = 64u << 10,
-    MODLOADER_LOADER_INI_MAX = 1u << 20,
+    MODLOADER_LOADER_INI_MAX = FILE_BOUND_TEXT,
 };
 
 // One listed mod. `folder` (with the category) identifies it in loader.ini:
