@@ -102,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sent += size_t(n);
     }
     shutdown(peer, SHUT_WR);
-    FUZZ_CHECK(link_test::wait_until([] { return !link_connected(); }, [] {}, 5000));
+    for (int i = 0; i < 50000 && link_connected(); ++i) usleep(100);  // up to 5 s
+    FUZZ_CHECK(!link_connected());
     FUZZ_CHECK(link_active());
     FUZZ_CHECK(!link_ready());
 
