@@ -20,6 +20,7 @@
 #include "frontend/paths.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
+#include "frontend/shared/bounded_file.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ decoded_png failure(const char* reason) {
 // a picture of another size is refused without decoding it.
 decoded_png read_png(const std::string& path) {
     int size = 0;
-    std::unique_ptr<uint8_t, decltype(&std::free)> data(platform_read_file(path.c_str(), &size), &std::free);
+    std::unique_ptr<uint8_t, decltype(&std::free)> data(platform_read_file(path.c_str(), &size, FILE_BOUND_IMAGE), &std::free);
     if (!data) return failure("can't read the file");
     if (size < int(sizeof k_png_signature) || std::memcmp(data.get(), k_png_signature, sizeof k_png_signature) != 0)
         return failure("not a PNG file");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "frontend/paths.h"
+#include "frontend/shared/bounded_file.h"
 
 namespace {
 
@@ -149,15 +151,15 @@ void read_line(cheats_state& s, int base, char* line) {
 }
 
 void read_file(cheats_state& s, const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (f) {
+    int size = 0;
+    if (uint8_t* data = platform_read_file(path.c_str(), &size, FILE_BOUND_TEXT)) {
         const int base = s.count;
         // A line longer than the reader's limit is skipped whole: split, its
         // tail could read as a line of its own.
         std::string line;
         bool too_long = false;
-        for (;;) {
-            const int c = std::getc(f);
+        for (int i = 0; i <= size; ++i) {
+            const int c = i < size ? data[i] : EOF;
             if (c == EOF || c == '\n') {
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 if (!too_long && line.size() <= CHEATS_LINE_MAX) read_line(s, base, line.data());
@@ -173,7 +175,7 @@ void read_file(cheats_state& s, const std::string& path) {
                 line.clear();
             }
         }
-        std::fclose(f);
+        std::free(data);
         while (s.count > base) {
             const cheat_record& last = s.table[size_t(s.count - 1)];
             if (last.description[0] || last.code_count > 0) break;

@@ -1,8 +1,7 @@
 // Operations of front-end parts that are not built yet (rewind, boot
-// snapshot and restart, preemptive frames, link cable, LAN discovery,
-// shader presets, the Network page, input recording,
-// scripted input). The frame driver and the presenter call them by their
-// final names; until each part lands, frontend/later_standins.cpp holds a
+// snapshot and restart, preemptive frames, shader presets, input
+// recording, scripted input). The frame driver and the presenter call them
+// by their final names; until each part lands, frontend/later_standins.cpp holds a
 // stand-in that does nothing.
 #pragma once
 
@@ -11,11 +10,8 @@
 
 #include "core/gb_context.h"
 
-
-// Sections of the settings menu drawn by parts not built yet: the body of
-// the "Network" header and the shader-preset section of Look; the menu's
-// "shaders" page asks for that section expanded.
-void ui_network_page();
+// The shader-preset section of the settings menu's Look section; the
+// menu's "shaders" page asks for it expanded.
 void slang_presets_window();
 void slang_presets_window_request_open();
 
@@ -46,17 +42,6 @@ void state_request_restart();
 void preempt_frame();
 void preempt_clear_snapshots();
 int preempt_frame_count();
-
-// Link cable, LAN discovery.
-void link_init_from_env();
-// Offers an internal-clock byte to the link cable's peer; true (and the
-// transfer marked deferred) when the peer takes it.
-bool link_send_master(gb_context* ctx, uint8_t sent);
-void link_poll();
-bool link_active();
-void link_shutdown();
-void lan_start_from_prefs();
-void lan_shutdown();
 
 // Front-end state accessors.
 uint64_t runtime_preempt_replays();

@@ -10,6 +10,7 @@
 #include "frontend/accessors.h"
 #include "frontend/frame_driver.h"
 #include "frontend/later.h"
+#include "frontend/network_page.h"
 #include "frontend/paths.h"
 #include "frontend/prefs.h"
 #include "frontend/settings_logic.h"
