@@ -28,6 +28,7 @@
 #include "frontend/prefs.h"
 #include "frontend/video.h"
 #include "guest/game_hooks.h"
+#include "net/link.h"
 
 gb_context* active_context = nullptr;
 uint8_t runtime_script_directions = 0xFF;
@@ -112,7 +113,7 @@ void runtime_start(gb_context* ctx) {
         sgb_set_colors_enabled(ctx->sgb, g_prefs.sgb_colors);
         sgb_set_border_enabled(ctx->sgb, g_prefs.sgb_cart_border);
     }
-    link_init_from_env();
+    link_init_from_env(uint16_t(g_prefs.link_port));
     debug_set_context(ctx);
     debug_server_start(0);
     game_init(ctx);
@@ -127,7 +128,7 @@ void runtime_start(gb_context* ctx) {
 bool runtime_update_input(gb_context* ctx) {
     g_input_context = ctx;
     if (os_termination_requested()) return false;  // as if the window were closed
-    link_poll();
+    link_poll(ctx);
     cheats_apply_ram(ctx);
     debug_server_poll();
     debug_pause_loop();

@@ -1,7 +1,6 @@
 // Operations of front-end parts that are not built yet (rewind, boot
-// snapshot and restart, preemptive frames, link cable, LAN discovery,
-// shader presets, the settings menu, input recording,
-// scripted input). The frame driver and the presenter call them by their
+// snapshot and restart, preemptive frames, shader presets, the settings
+// menu, input recording, scripted input). The frame driver and the presenter call them by their
 // final names; until each part lands, frontend/later_standins.cpp holds a
 // stand-in that does nothing.
 #pragma once
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "core/gb_context.h"
-
 
 // Settings menu.
 bool ui_settings_open();
@@ -51,17 +49,6 @@ void state_request_restart();
 void preempt_frame();
 void preempt_clear_snapshots();
 int preempt_frame_count();
-
-// Link cable, LAN discovery.
-void link_init_from_env();
-// Offers an internal-clock byte to the link cable's peer; true (and the
-// transfer marked deferred) when the peer takes it.
-bool link_send_master(gb_context* ctx, uint8_t sent);
-void link_poll();
-bool link_active();
-void link_shutdown();
-void lan_start_from_prefs();
-void lan_shutdown();
 
 // Front-end state accessors.
 uint64_t runtime_preempt_replays();

@@ -56,21 +56,6 @@ void preempt_clear_snapshots() {}
 // stand-in: replaced by preemptive frames
 int preempt_frame_count() { return 0; }
 
-// stand-in: replaced by link cable
-void link_init_from_env() {}
-// stand-in: replaced by link cable (no peer takes a byte)
-bool link_send_master(gb_context*, uint8_t) { return false; }
-// stand-in: replaced by link cable
-void link_poll() {}
-// stand-in: replaced by link cable
-bool link_active() { return false; }
-// stand-in: replaced by link cable
-void link_shutdown() {}
-// stand-in: replaced by LAN discovery
-void lan_start_from_prefs() {}
-// stand-in: replaced by LAN discovery
-void lan_shutdown() {}
-
 // stand-in: replaced by the front-end state accessors (preemptive frames)
 uint64_t runtime_preempt_replays() { return 0; }
 

@@ -23,6 +23,7 @@
 #include "frontend/borders.h"
 #include "frontend/input.h"
 #include "frontend/keybinds.h"
+#include "frontend/lan_identity.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
@@ -33,6 +34,8 @@
 #include "frontend/video.h"
 #include "guest/game_hooks.h"
 #include "imgui.h"
+#include "net/lan.h"
+#include "net/link.h"
 #include "shaders/slang_library.h"
 
 namespace {
