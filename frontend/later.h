@@ -1,7 +1,5 @@
-// Operations of front-end parts that are not built yet (rewind, boot
-// snapshot and restart, preemptive frames, cheats, link cable, LAN discovery,
-// shader presets, menus and overlays, borders, input recording,
-// scripted input). The frame driver and the presenter call them by their
+// Operations of front-end parts that are not built yet (cheats, link cable,
+// LAN discovery, shader presets, menus and overlays, borders). The frame driver and the presenter call them by their
 // final names; until each part lands, frontend/later_standins.cpp holds a
 // stand-in that does nothing.
 #pragma once
@@ -33,21 +31,6 @@ struct ui_notice_record {
 };
 extern ui_notice_record ui_standin_last_notice;
 
-// Rewind, save states, boot snapshot, preemptive frames.
-void rewind_create(gb_context* ctx, uint32_t depth, uint64_t byte_limit);
-void rewind_capture(gb_context* ctx);
-void rewind_clear_active();
-bool rewind_step_due();
-void state_capture_boot_snapshot(gb_context* ctx);
-void state_clear_boot_snapshot();
-bool state_boot_snapshot_valid();
-void state_restart_game();
-void state_clear_restart_request();
-void state_request_restart();
-void preempt_frame();
-void preempt_clear_snapshots();
-int preempt_frame_count();
-
 // Cheats, link cable, LAN discovery.
 void cheats_load(const char* save_name, int mode);
 void cheats_apply_ram(gb_context* ctx);
@@ -57,12 +40,12 @@ void link_init_from_env();
 bool link_send_master(gb_context* ctx, uint8_t sent);
 void link_poll();
 bool link_active();
+// Test switch of the stand-in: what link_active reports (no link by
+// default). The link cable's real function replaces both.
+extern bool link_active_standin;
 void link_shutdown();
 void lan_start_from_prefs();
 void lan_shutdown();
-
-// Front-end state accessors.
-uint64_t runtime_preempt_replays();
 
 // Shader presets.
 void slang_select_from_env();

@@ -31,33 +31,6 @@ void ui_post_notice(const char* text, bool wanted) {
     ++ui_standin_last_notice.posts;
 }
 
-// stand-in: replaced by rewind
-void rewind_create(gb_context*, uint32_t, uint64_t) {}
-// stand-in: replaced by rewind
-void rewind_capture(gb_context*) {}
-// stand-in: replaced by rewind
-void rewind_clear_active() {}
-// stand-in: replaced by rewind
-bool rewind_step_due() { return false; }
-// stand-in: replaced by save states (boot snapshot)
-void state_capture_boot_snapshot(gb_context*) {}
-// stand-in: replaced by save states (boot snapshot)
-void state_clear_boot_snapshot() {}
-// stand-in: replaced by save states (boot snapshot)
-bool state_boot_snapshot_valid() { return false; }
-// stand-in: replaced by save states (restart)
-void state_restart_game() {}
-// stand-in: replaced by save states (restart)
-void state_clear_restart_request() {}
-// stand-in: replaced by save states (restart)
-void state_request_restart() {}
-// stand-in: replaced by preemptive frames
-void preempt_frame() {}
-// stand-in: replaced by preemptive frames
-void preempt_clear_snapshots() {}
-// stand-in: replaced by preemptive frames
-int preempt_frame_count() { return 0; }
-
 // stand-in: replaced by cheats
 void cheats_load(const char*, int) {}
 // stand-in: replaced by cheats
@@ -68,17 +41,16 @@ void link_init_from_env() {}
 bool link_send_master(gb_context*, uint8_t) { return false; }
 // stand-in: replaced by link cable
 void link_poll() {}
+// stand-in: replaced by link cable (tests switch it on)
+bool link_active_standin = false;
 // stand-in: replaced by link cable
-bool link_active() { return false; }
+bool link_active() { return link_active_standin; }
 // stand-in: replaced by link cable
 void link_shutdown() {}
 // stand-in: replaced by LAN discovery
 void lan_start_from_prefs() {}
 // stand-in: replaced by LAN discovery
 void lan_shutdown() {}
-
-// stand-in: replaced by the front-end state accessors (preemptive frames)
-uint64_t runtime_preempt_replays() { return 0; }
 
 // stand-in: replaced by shader presets
 void slang_select_from_env() {}
