@@ -24,6 +24,8 @@
 #include "rewind_fixture.h"
 #include "state/save_state.h"
 #include "state/snapshots.h"
+#include "state/state_files.h"
+#include "startup/temp_state.h"
 
 using namespace rewind_test;
 
@@ -312,6 +314,31 @@ TEST_F(RewindRing, TheLastKeyStartsTheHistoryAfresh) {
     EXPECT_EQ(stats().count, 1u);
     EXPECT_EQ(rewind_store_newest(ctx->rewind_ring->store), 0u);
     expect_consistent();
+}
+
+TEST_F(RewindRing, LoadingAStateFileOrAnImageEmptiesTheHistory) {
+    temp_state dir;
+    const std::string path = (dir / "saved.state1").string();
+    ASSERT_TRUE(state_write_file(ctx.get(), path.c_str()));
+    auto fill = [&] {
+        for (int i = 0; i < 3; ++i) {
+            step_machine();
+            ASSERT_TRUE(rewind_capture(ctx.get()));
+        }
+    };
+    fill();
+    ASSERT_TRUE(state_read_file(ctx.get(), path.c_str()));
+    EXPECT_EQ(stats().count, 0u);
+    EXPECT_FALSE(rewind_restore(ctx.get(), 1)) << "nothing to go back to";
+    fill();
+    const bytes rom = joypad_cart();
+    ASSERT_TRUE(gb_load_rom(ctx.get(), rom.data(), rom.size()));
+    EXPECT_EQ(stats().count, 0u);
+    fill();
+    const std::vector<uint8_t> boot(256, 0x00);
+    ASSERT_TRUE(gb_load_boot_rom(ctx.get(), boot.data(), boot.size()));
+    EXPECT_EQ(stats().count, 0u);
+    EXPECT_EQ(stats().captures, 9u);
 }
 
 // ---- capture at the end of a frame, and the player level --------------------------
