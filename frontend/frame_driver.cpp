@@ -1,5 +1,6 @@
 // Frame driver and frame loop of the normal run.
 #include "frontend/frame_driver.h"
+#include "frontend/shared/os.h"
 
 #include <SDL2/SDL.h>
 
@@ -13,6 +14,8 @@
 #include "devices/ext_view.h"
 #include "devices/sgb.h"
 #include "frontend/battery_files.h"
+#include "frontend/cheats.h"
+#include "frontend/game_profile.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
@@ -27,6 +30,7 @@
 #include "frontend/prefs.h"
 #include "frontend/video.h"
 #include "guest/game_hooks.h"
+#include "net/link.h"
 
 gb_context* active_context = nullptr;
 uint8_t runtime_script_directions = 0xFF;
@@ -103,6 +107,7 @@ void runtime_start(gb_context* ctx) {
     gb_set_platform_callbacks(ctx, &callbacks);
     char save_name[64] = {0};
     if (ctx) gb_save_name(ctx, save_name);
+    prefs_apply_game_profile(ctx, save_name);
     cheats_load(save_name, 1);
     printer_create_once();
     printer_reset_output_setup();
@@ -110,7 +115,7 @@ void runtime_start(gb_context* ctx) {
         sgb_set_colors_enabled(ctx->sgb, g_prefs.sgb_colors);
         sgb_set_border_enabled(ctx->sgb, g_prefs.sgb_cart_border);
     }
-    link_init_from_env();
+    link_init_from_env(uint16_t(g_prefs.link_port));
     debug_set_context(ctx);
     debug_server_start(0);
     game_init(ctx);
@@ -124,7 +129,8 @@ void runtime_start(gb_context* ctx) {
 
 bool runtime_update_input(gb_context* ctx) {
     g_input_context = ctx;
-    link_poll();
+    if (os_termination_requested()) return false;  // as if the window were closed
+    link_poll(ctx);
     cheats_apply_ram(ctx);
     debug_server_poll();
     debug_pause_loop();
@@ -134,8 +140,10 @@ bool runtime_update_input(gb_context* ctx) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev))
             if (!platform_handle_event(&ev, ctx)) return false;
-        while (platform_background_paused() && SDL_WaitEvent(&ev))
-            if (!platform_handle_event(&ev, ctx)) return false;
+        while (platform_background_paused()) {
+            if (os_termination_requested()) return false;
+            if (SDL_WaitEventTimeout(&ev, 100) && !platform_handle_event(&ev, ctx)) return false;
+        }
     }
     state_restart_game();
     apply_scripted_input(ctx);
@@ -175,6 +183,7 @@ void runtime_end_frame(const uint32_t* frame) {
 }
 
 void platform_pump_events() {
+    if (os_termination_requested()) auto_immediate_exit(0);
     if (events_are_pumped()) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {

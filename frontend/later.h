@@ -1,17 +1,15 @@
-// Operations of front-end parts that are not built yet (cheats, link cable,
-// LAN discovery, shader presets, menus and overlays, borders). The frame driver and the presenter call them by their
+// Operations of front-end parts that are not built yet (shader presets, the
+// settings menu). The frame driver and the presenter call them by their
 // final names; until each part lands, frontend/later_standins.cpp holds a
 // stand-in that does nothing.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "core/gb_context.h"
 
-
-// Settings menu and overlays.
+// Settings menu.
 bool ui_settings_open();
 void ui_open_settings();
 void ui_close_settings();
@@ -19,33 +17,9 @@ void ui_close_settings();
 // popup is open or an item is active.
 extern bool ui_text_input;
 extern bool ui_popup_or_active;
-void ui_draw_menu_and_overlays();
+// The settings menu's window, drawn by the UI step while the menu is open.
+void ui_draw_settings_menu();
 void ui_apply_theme(int theme);
-// Shows `text` as the state notice for a while when `wanted` and the menu is
-// closed. The stand-in only keeps the last call for tests.
-void ui_post_notice(const char* text, bool wanted);
-struct ui_notice_record {
-    std::string text;
-    bool wanted = false;
-    int posts = 0;
-};
-extern ui_notice_record ui_standin_last_notice;
-
-// Cheats, link cable, LAN discovery.
-void cheats_load(const char* save_name, int mode);
-void cheats_apply_ram(gb_context* ctx);
-void link_init_from_env();
-// Offers an internal-clock byte to the link cable's peer; true (and the
-// transfer marked deferred) when the peer takes it.
-bool link_send_master(gb_context* ctx, uint8_t sent);
-void link_poll();
-bool link_active();
-// Test switch of the stand-in: what link_active reports (no link by
-// default). The link cable's real function replaces both.
-extern bool link_active_standin;
-void link_shutdown();
-void lan_start_from_prefs();
-void lan_shutdown();
 
 // Shader presets.
 void slang_select_from_env();
@@ -55,11 +29,3 @@ bool slang_chain_loaded();
 unsigned slang_chain_draw(unsigned texture, int src_w, int src_h, int out_w, int out_h);
 void slang_unload_chain();
 void shader_probe_run_if_requested();
-
-// Borders and the per-game profile; GL program cache.
-void border_load_custom();
-void border_refresh_sgb_texture();
-unsigned border_custom_texture();
-unsigned border_sgb_texture();
-void border_release_textures();
-void video_program_cache_init(const char* dir);

@@ -7,6 +7,8 @@
 // or not at all.
 #include "frontend/pacing.h"
 
+#include "frontend/shared/os.h"
+
 #include <SDL2/SDL.h>
 
 #include "backends/imgui_impl_sdl.h"
@@ -16,6 +18,7 @@
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
+#include "frontend/shared/os.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "state/rewind.h"
@@ -120,6 +123,10 @@ bool game_held() { return ui_menu_pauses_emulation() || (g.paused && g.pending_a
 void pause_loop(uint32_t cycles) {
     bool quit = false;
     while (!quit && game_held()) {
+        if (os_termination_requested()) {  // the frame loop ends the run
+            quit = true;
+            break;
+        }
         const double now = platform_now_ms();
         const double due = g.last_redraw_ms + 16.0;
         const int wait = now >= due ? 0 : (int)(due - now);
@@ -155,6 +162,7 @@ void pause_loop(uint32_t cycles) {
 }  // namespace
 
 void pacing_set_clock(const pacing_clock* clock) { g_clock = clock ? *clock : k_sdl_clock; }
+uint64_t runtime_ticks_ms() { return g_clock.ticks_ms(); }
 
 runtime_frame_timing* runtime_get_frame_timing(runtime_frame_timing* out) {
     if (out) *out = g_frame_timing;
@@ -272,6 +280,7 @@ bool runtime_paused() { return g.paused; }
 void runtime_add_frame_advance() { ++g.pending_advances; }
 int runtime_pending_frame_advances() { return g.pending_advances; }
 uint32_t runtime_same_input_frames() { return g.same_input_frames; }
+uint8_t runtime_paused_input() { return g.last_packed; }
 
 bool ui_menu_pauses_emulation() { return ui_settings_open() && g_prefs.ui_pause_in_menu; }
 

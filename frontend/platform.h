@@ -22,6 +22,12 @@ void platform_set_background_paused(bool on);
 bool platform_background_paused();
 
 SDL_Window* platform_window();
+// The window's size in window units and its GL drawable in pixels, as the
+// GL surface really is: a fullscreen request that no window manager carried
+// out leaves SDL reporting the screen while the surface keeps its old size,
+// and then the surface's size wins (window units scaled alike). Zeros
+// without a window.
+void platform_surface_size(int* window_w, int* window_h, int* drawable_w, int* drawable_h);
 void* platform_gl_context();
 bool platform_has_ui();
 builtin_shader_set* platform_shaders();

@@ -20,10 +20,13 @@
 #include "backends/imgui_impl_sdl.h"
 #include "devices/ext_view.h"
 #include "devices/sgb.h"
+#include "frontend/borders.h"
 #include "frontend/frame_driver.h"
+#include "frontend/game_profile.h"
 #include "frontend/headless.h"
 #include "frontend/input.h"
 #include "frontend/later.h"
+#include "frontend/overlays.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
@@ -82,7 +85,7 @@ present_state& ps() {
 }
 
 bool custom_border_frames_view() {
-    return g_prefs.border_enabled && border_custom_texture() != 0 && video_game_view_width() == 160 &&
+    return g_prefs.border_enabled && video_custom_border_texture() != 0 && video_game_view_width() == 160 &&
            video_game_view_height() == 144;
 }
 
@@ -92,7 +95,7 @@ bool framed() { return custom_border_frames_view() || video_cart_border_shown();
 bool read_window(std::vector<uint32_t>& out, int& w, int& h) {
     SDL_Window* win = platform_window();
     if (!win) return false;
-    SDL_GL_GetDrawableSize(win, &w, &h);
+    platform_surface_size(nullptr, nullptr, &w, &h);
     if (w <= 0 || h <= 0) return false;
     std::vector<uint8_t> rgba((size_t)w * (size_t)h * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -129,7 +132,7 @@ void draw_picture(int dw, int dh) {
     if (!shaders) return;
     const int ww = std::max(1, platform_window_width()), wh = std::max(1, platform_window_height());
     int live_w = ww, live_h = wh;
-    if (platform_window()) SDL_GetWindowSize(platform_window(), &live_w, &live_h);
+    if (platform_window()) platform_surface_size(&live_w, &live_h, nullptr, nullptr);
     const double sx = (double)dw / std::max(1, live_w), sy = (double)dh / std::max(1, live_h);
     const int pw = video_layout_width(), ph = video_layout_height();
     if (slang_chain_loaded() && g_prefs.shader_slang_fill_window) {
@@ -143,9 +146,9 @@ void draw_picture(int dw, int dh) {
     if (video_native_presented())
         border = 0;
     else if (video_cart_border_shown())
-        border = border_sgb_texture();
+        border = video_sgb_border_texture();
     else if (custom_border_frames_view())
-        border = border_custom_texture();
+        border = video_custom_border_texture();
     if (!border) {
         video_draw_game_image(vx, vy, vw, vh, pw, ph);
         return;
@@ -172,7 +175,7 @@ const uint32_t* game_view_step(present_state& p, const uint32_t* frame, bool new
     const double before_scale = g_view.view_scale;
 
     int ww = platform_window_width(), wh = platform_window_height();
-    if (SDL_Window* win = platform_window()) SDL_GetWindowSize(win, &ww, &wh);
+    if (platform_window()) platform_surface_size(&ww, &wh, nullptr, nullptr);
     const bool integer = g_prefs.video_scaling_mode == VIDEO_SCALE_INTEGER;
     int w = 160, h = VIDEO_FRAME_HEIGHT;
     ws_view_size(ww, wh, integer, &w, &h);
@@ -269,7 +272,7 @@ void video_reset_game_view() { g_view = game_view_state{}; }
 
 bool video_cart_border_shown() {
     if (video_game_view_width() != 160 || video_game_view_height() != 144) return false;
-    if (!g_prefs.sgb_cart_border || border_sgb_texture() == 0) return false;
+    if (!g_prefs.sgb_cart_border || video_sgb_border_texture() == 0) return false;
     return !active_context || !active_context->sgb || sgb_border_enabled(active_context->sgb);
 }
 
@@ -306,6 +309,14 @@ video_viewport video_fit_viewport(const video_fit_request& r) {
     return {(ww - w) / 2, (wh - h) / 2, w, h};
 }
 
+const char* video_scaling_mode_name(int32_t mode) {
+    static const char* const names[] = {"Pixel Perfect", "Aspect Fit", "Aspect Fill", "Stretch"};
+    return mode >= 0 && mode < 4 ? names[mode] : "";
+}
+
+// The drawable size the viewport was last computed for.
+static int g_viewport_drawable_w = 0, g_viewport_drawable_h = 0;
+
 void video_compute_viewport() {
     const bool native = g_view.native_presented;
     const bool unframed = native || video_screen_width() == video_game_view_width();
@@ -323,8 +334,8 @@ void video_compute_viewport() {
         }
     }
     int ww = 0, wh = 0;
-    if (SDL_Window* win = platform_window()) {
-        SDL_GetWindowSize(win, &ww, &wh);
+    if (platform_window()) {
+        platform_surface_size(&ww, &wh, &g_viewport_drawable_w, &g_viewport_drawable_h);
     } else if (!ws_game_view_hook_installed()) {
         // The window.scale setting, not the start-up scale: a windowless run
         // never resizes to it, but screenshots and the debug server's window
@@ -364,7 +375,7 @@ unsigned video_screen_texture() { return g_present ? g_present->texture : 0; }
 void video_draw_game_image(int x, int y, int w, int h, int src_w, int src_h) {
     builtin_shader_set* shaders = platform_shaders();
     int dw = 0, dh = 0;
-    if (platform_window()) SDL_GL_GetDrawableSize(platform_window(), &dw, &dh);
+    if (platform_window()) platform_surface_size(nullptr, nullptr, &dw, &dh);
     if (slang_chain_loaded()) {
         const unsigned out = slang_chain_draw(video_screen_texture(), video_layout_width(), video_layout_height(), w, h);
         if (out) {
@@ -440,8 +451,7 @@ void video_present_frame(const uint32_t* frame, bool new_frame) {
         return;
     }
     const double t_render = platform_now_ms();
-    const int correction = 0;  // per-game colour correction: read by the profile once it exists
-    video_convert_frame(source, pw, ph, g_prefs.video_palette, correction, p.upload, p.lut_output);
+    video_convert_frame(source, pw, ph, g_prefs.video_palette, profile_color_correction(), p.upload, p.lut_output);
     glBindTexture(GL_TEXTURE_2D, p.texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, p.upload.data());
@@ -450,13 +460,16 @@ void video_present_frame(const uint32_t* frame, bool new_frame) {
     g_frame_timing.upload_ms = t_compose - t_render;
     slang_test_gate();
     int dw = 0, dh = 0;
-    SDL_GL_GetDrawableSize(platform_window(), &dw, &dh);
+    platform_surface_size(nullptr, nullptr, &dw, &dh);
+    // A mode change can resize the drawable without a resize event: the
+    // viewport follows the drawable.
+    if (dw != g_viewport_drawable_w || dh != g_viewport_drawable_h) video_compute_viewport();
     glViewport(0, 0, dw, dh);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    border_refresh_sgb_texture();
+    video_refresh_sgb_border();
     draw_picture(dw, dh);
     ui_frame();
     g_frame_timing.compose_ms = platform_now_ms() - t_compose;
@@ -522,6 +535,8 @@ bool video_get_screenshot_source(const uint32_t** pixels, int* width, int* heigh
     if (height) *height = g_present->source_h;
     return true;
 }
+
+double video_render_total_ms() { return g_present ? g_present->render_total_ms : 0; }
 
 void video_reset_present_state() {
     present_state& p = ps();

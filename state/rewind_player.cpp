@@ -5,9 +5,9 @@
 
 #include "frontend/frame_driver.h"
 #include "frontend/input.h"
-#include "frontend/later.h"
 #include "frontend/pacing.h"
 #include "frontend/prefs.h"
+#include "net/link.h"
 #include "state/rewind.h"
 
 namespace {

@@ -9,9 +9,11 @@
 
 #include "core/gb.h"
 #include "core/machine.h"
+#include "net/link.h"
 #include "state/hash.h"
 #include "support/cart_builder.h"
 #include "support/context_ptr.h"
+#include "support/link_peer.h"
 
 namespace rewind_test {
 
@@ -70,5 +72,15 @@ inline void run_frame(gb_context* ctx) {
 }
 
 inline uint64_t state_hash(const gb_context* ctx) { return hash_state(ctx, nullptr); }
+
+// A link cable connected to a loopback listener that never answers: a link
+// exists while this lives.
+struct loopback_link {
+    link_test::listener host;
+    loopback_link() { EXPECT_TRUE(link_connect("127.0.0.1", host.port)); }
+    ~loopback_link() { link_shutdown(); }
+    loopback_link(const loopback_link&) = delete;
+    loopback_link& operator=(const loopback_link&) = delete;
+};
 
 }  // namespace rewind_test

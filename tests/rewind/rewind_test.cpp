@@ -16,7 +16,6 @@
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/input.h"
-#include "frontend/later.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
@@ -356,14 +355,12 @@ protected:
         g_prefs = runtime_prefs{};
         pacing_reset();
         rewind_reset_player();
-        link_active_standin = false;
         ASSERT_TRUE(platform_init(2));
         ctx = booted(joypad_cart(), "kestrel_test");
         runtime_start(ctx.get());
         runtime_set_smooth_lcd_transitions(false);
     }
     void TearDown() override {
-        link_active_standin = false;
         rewind_reset_player();
         platform_shutdown();
         ctx.reset();
@@ -410,15 +407,17 @@ TEST_F(RewindFrontEnd, ANewBufferSizeDropsTheHistoryAtTheNextCapture) {
 TEST_F(RewindFrontEnd, WithALinkNeitherCaptureNorStepHappens) {
     run(4);
     ASSERT_EQ(stats().count, 4u);
-    link_active_standin = true;
-    run(3);
-    EXPECT_EQ(stats().count, 4u);
-    EXPECT_FALSE(rewind_step(ctx.get(), 1));
-    rewind_set_hold(2);
-    EXPECT_FALSE(rewind_hold_frame(ctx.get()));
-    EXPECT_FALSE(rewind_step_due());
-    EXPECT_EQ(stats().restores, 0u);
-    link_active_standin = false;
+    {
+        loopback_link link;
+        ASSERT_TRUE(link_active());
+        run(3);
+        EXPECT_EQ(stats().count, 4u);
+        EXPECT_FALSE(rewind_step(ctx.get(), 1));
+        rewind_set_hold(2);
+        EXPECT_FALSE(rewind_hold_frame(ctx.get()));
+        EXPECT_FALSE(rewind_step_due());
+        EXPECT_EQ(stats().restores, 0u);
+    }
     EXPECT_TRUE(rewind_step(ctx.get(), 1));
 }
 

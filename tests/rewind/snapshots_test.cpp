@@ -15,7 +15,6 @@
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/input.h"
-#include "frontend/later.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
@@ -188,7 +187,6 @@ protected:
         g_prefs = runtime_prefs{};
         g_prefs.emulation_preemptive_frames = 2;
         g_prefs.video_smooth_slow_frames = false;  // replays run whole frames as run_frame does
-        link_active_standin = false;
         auto_reset_for_tests();
         preempt_reset();
         input_reset_state();
@@ -203,7 +201,6 @@ protected:
         preempt_reset();
         active_context = nullptr;
         set_buttons(0xFF);
-        link_active_standin = false;
         auto_reset_for_tests();
         state_register_extension(nullptr);
         g_prefs = runtime_prefs{};
@@ -319,14 +316,16 @@ TEST_F(PreemptFrames, OffWithScriptedInputAndWithAStateExtension) {
 TEST_F(PreemptFrames, WhileALinkExistsNothingIsReplayedNorStored) {
     for (int i = 0; i < 3; ++i) frame();
     const uint64_t start = replays();
-    link_active_standin = true;
-    set_buttons(0xFE);
-    frame();
-    set_buttons(0xFF);
-    frame();
-    EXPECT_EQ(replays(), start) << "a peer would get the serial bytes of replayed frames twice";
-    EXPECT_EQ(preempt_get_info().taken, 0u);
-    link_active_standin = false;
+    {
+        loopback_link link;
+        ASSERT_TRUE(link_active());
+        set_buttons(0xFE);
+        frame();
+        set_buttons(0xFF);
+        frame();
+        EXPECT_EQ(replays(), start) << "a peer would get the serial bytes of replayed frames twice";
+        EXPECT_EQ(preempt_get_info().taken, 0u);
+    }
     frame();
     set_buttons(0xFE);
     frame();

@@ -22,6 +22,17 @@ using window_input::load_png;
 using window_input::press;
 using window_input::program_start;
 
+namespace {
+
+// The slot change, the save and the load post their notices over the
+// picture; the pictures compared here are the game's.
+void without_notices() {
+    g_prefs.notify_save_load = false;
+    g_prefs.notify_slot = false;
+}
+
+}  // namespace
+
 
 TEST(StateSlotsInAWindow, SavedMomentComesBackAfterAFreshStart) {
     const fs::path dir = fs::temp_directory_path() / ("kestrel_slots_" + std::to_string(::getpid()));
@@ -34,6 +45,7 @@ TEST(StateSlotsInAWindow, SavedMomentComesBackAfterAFreshStart) {
     std::vector<uint8_t> saved;
     {
         program_start game(rom, "DEMO_SAVE");
+        without_notices();
         game.run(40);
         press(SDL_SCANCODE_F7);  // slot 2
         press(SDL_SCANCODE_F5);
@@ -46,6 +58,7 @@ TEST(StateSlotsInAWindow, SavedMomentComesBackAfterAFreshStart) {
 
     {
         program_start game(rom, "DEMO_SAVE");
+        without_notices();
         EXPECT_EQ(g_prefs.savestate_slot, 1);
         game.run(75);
         const std::vector<uint8_t> before = game.next_frame_shot(dir / "before.png");
