@@ -9,6 +9,7 @@
 #include "frontend/later.h"
 #include "frontend/settings_menu.h"
 #include "frontend/prefs.h"
+#include "state/rewind.h"
 #include "state/save_state.h"
 
 namespace {

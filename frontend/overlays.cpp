@@ -12,6 +12,7 @@
 #include "frontend/prefs.h"
 #include "frontend/ui_text.h"
 #include "imgui.h"
+#include "state/rewind.h"
 
 namespace {
 

@@ -28,6 +28,8 @@
 #include "frontend/later.h"
 #include "frontend/settings_menu.h"
 #include "state/automation.h"
+#include "state/rewind.h"
+#include "state/snapshots.h"
 #include "frontend/pacing.h"
 #include "frontend/paths.h"
 #include "frontend/prefs.h"
@@ -327,6 +329,7 @@ void platform_shutdown() {
     first_frame_hook = nullptr;
     state_clear_boot_snapshot();
     state_clear_restart_request();
+    preempt_reset();  // its states belong to the context that goes
     g_platform.background_paused = false;
     screen_texture_dirty = false;
     SDL_Quit();

@@ -11,7 +11,6 @@
 #include "frontend/audio.h"
 #include "frontend/frame_driver.h"
 #include "frontend/input.h"
-#include "frontend/later.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
@@ -21,6 +20,8 @@
 #include "frontend/video.h"
 #include "imgui.h"
 #include "state/save_state.h"
+#include "state/rewind.h"
+#include "state/snapshots.h"
 
 namespace settings_ui {
 

@@ -18,6 +18,7 @@
 #include "frontend/ui_compat.h"
 #include "guest/game_hooks.h"
 #include "imgui.h"
+#include "state/snapshots.h"
 
 bool ui_text_input = false;
 bool ui_popup_or_active = false;
