@@ -8,34 +8,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "core/gb.h"
+#include "demo_cart.h"
 #include "demo_translated/translation.h"
 #include "state/cosim.h"
 
-namespace {
-
-gb_context* boot(const std::vector<uint8_t>& rom) {
-    gb_config config{};
-    config.model = 1;
-    config.cgb_supported = 1;
-    config.cgb_only = 1;
-    gb_context* c = gb_create(&config);
-    gb_load_rom(c, rom.data(), rom.size());
-    c->mbc_type = rom[0x147];
-    gb_reset(c, true);
-    return c;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     const uint64_t frames = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 600;
-    std::ifstream in(KESTREL_DEMO_CART, std::ios::binary);
-    const std::vector<uint8_t> rom{std::istreambuf_iterator<char>(in), {}};
+    const std::vector<uint8_t> rom = demo_cart_image();
     if (rom.size() < 0x150) {
         std::fprintf(stderr, "cannot read %s\n", KESTREL_DEMO_CART);
         return 1;
@@ -51,8 +33,8 @@ int main(int argc, char** argv) {
                  {"generated vs interpreter", 0, 1, CYCLES_PER_FRAME}};
     std::printf("co-simulation, demo cartridge, %llu frames\n", (unsigned long long)frames);
     for (const auto& p : pairs) {
-        gb_context* a = boot(rom);
-        gb_context* b = boot(rom);
+        gb_context* a = demo_cart_boot(rom);
+        gb_context* b = demo_cart_boot(rom);
         cosim_options opt;
         opt.mode_a = p.mode_a;
         opt.mode_b = p.mode_b;

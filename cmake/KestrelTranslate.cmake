@@ -8,7 +8,9 @@
 #   kt_<name>::page_table, the page dispatchers and the entry functions.
 #   EMPTY: no code at all, every page falls back to the interpreter.
 #   INSTALL: the program runs this translation (it becomes the active page
-#   table at start-up) and expects this image's SHA-256 digest.
+#   table at start-up) and expects this image's SHA-256 digest. Unless the
+#   image is the game's own (its digest is KESTREL_GAME_SHA256), its saves
+#   and enhancement patch are named from its header.
 #   HEADER_CONFIG: with INSTALL, the machine configuration comes from the
 #   cartridge header instead of the game's built-in one.
 #   SHARDS: the number of region source files; by default one per
@@ -63,6 +65,9 @@ function(kestrel_translate name)
   endif()
   if(KT_INSTALL)
     list(APPEND args --install)
+    if(KESTREL_GAME_SHA256)
+      list(APPEND args --game-sha256 ${KESTREL_GAME_SHA256})
+    endif()
   endif()
   if(KT_HEADER_CONFIG)
     list(APPEND args --header-config)
@@ -112,4 +117,7 @@ set(KESTREL_GAME_SEEDS "" CACHE FILEPATH "Extra code addresses for the game's tr
 set(KESTREL_GAME_PROFILE_FRAMES "0" CACHE STRING
     "Frames a first build of the game runs headless to seed the translation with the code it interpreted (0: off)")
 option(KESTREL_EMPTY_TRANSLATION "Build the game program with an empty translation (all code interpreted)" OFF)
+set(KESTREL_GAME_SHA256 "" CACHE STRING
+    "SHA-256 of the game's own cartridge image: a build for it keeps the game's save identifier")
+string(TOLOWER "${KESTREL_GAME_SHA256}" KESTREL_GAME_SHA256)
 option(KESTREL_GAME_BUILTIN_CONFIG "The game's image uses the built-in game configuration, not its header's" OFF)

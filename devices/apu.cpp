@@ -492,6 +492,25 @@ bool apu_state_load(apu_state* apu, const void* source, size_t size) {
     return true;
 }
 
+bool apu_state_block_valid(const void* block, size_t size) {
+    if (!block || size != sizeof(apu_state)) return false;
+    apu_state a;
+    std::memcpy(&a, block, sizeof a);
+    auto within = [](int32_t v, int32_t high) { return v >= 0 && v <= high; };
+    // Frequency timers stay below the longest step: 2048 x 4 dots for the
+    // square channels, 2048 x 2 for the wave channel, 112 << 15 for noise.
+    constexpr int32_t SQUARE_TIMER_MAX = 2048 * 4 - 1, WAVE_TIMER_MAX = 2048 * 2 - 1;
+    constexpr int32_t NOISE_TIMER_MAX = (112 << 15) - 1;
+    return a.layout_tag == APU_LAYOUT_TAG && within(a.frame_seq_step, 7) &&
+           within(a.ch1_pos, 7) && within(a.ch2_pos, 7) && within(a.ch3_pos, 31) &&
+           within(a.ch1_vol, 15) && within(a.ch2_vol, 15) && within(a.ch4_vol, 15) &&
+           within(a.ch1_env_timer, 8) && within(a.ch2_env_timer, 8) && within(a.ch4_env_timer, 8) &&
+           within(a.ch1_sweep_timer, 8) && within(a.ch1_len, 64) && within(a.ch2_len, 64) &&
+           within(a.ch3_len, 256) && within(a.ch4_len, 64) && within(a.ch1_freq_timer, SQUARE_TIMER_MAX) &&
+           within(a.ch2_freq_timer, SQUARE_TIMER_MAX) && within(a.ch3_freq_timer, WAVE_TIMER_MAX) &&
+           within(a.ch4_timer, NOISE_TIMER_MAX);
+}
+
 uint64_t apu_state_hash(const apu_state* apu) {
     uint64_t h = 0x14650FB0739D0383ull;
     if (!apu) return h;

@@ -165,6 +165,11 @@ void apu_envelope_step(int32_t* timer, int32_t* volume, uint8_t nrx2);
 size_t apu_state_size(void);
 bool apu_state_save(const apu_state* apu, void* destination, size_t size);
 bool apu_state_load(apu_state* apu, const void* source, size_t size);
+// A stored record (a save-state block of 192 bytes, any alignment) within
+// what the APU itself produces: the layout tag, duty and wave positions,
+// the sequencer step, volumes, and the envelope, sweep, length and frequency
+// timers.
+bool apu_state_block_valid(const void* block, size_t size);
 uint64_t apu_state_hash(const apu_state* apu);
 void apu_toggle_lfsr_bit(apu_state* apu);
 

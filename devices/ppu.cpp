@@ -125,6 +125,36 @@ void ppu_reapply_compat_palettes(ppu_state* ppu, gb_context* ctx) {
     if (ppu && ctx && ppu_is_compat_mode(ctx)) ppu_apply_compat_palettes(ppu, ctx);
 }
 
+bool ppu_state_block_valid(const void* block, size_t size) {
+    if (!block || size != sizeof(ppu_state)) return false;
+    const uint8_t* raw = static_cast<const uint8_t*>(block);
+    auto field = [raw](size_t offset, auto* out) { std::memcpy(out, raw + offset, sizeof *out); };
+    int32_t mode, render_x, list_count, margin_left, margin_right, line_width;
+    uint8_t ly, sprite_count;
+    field(offsetof(ppu_state, mode), &mode);
+    field(offsetof(ppu_state, ly), &ly);
+    field(offsetof(ppu_state, render_x), &render_x);
+    field(offsetof(ppu_state, scanline_sprite_count), &sprite_count);
+    field(offsetof(ppu_state, scanline_sprite_list_count), &list_count);
+    field(offsetof(ppu_state, margin_left), &margin_left);
+    field(offsetof(ppu_state, margin_right), &margin_right);
+    field(offsetof(ppu_state, line_width), &line_width);
+    if (mode < PPU_MODE_HBLANK || mode > PPU_MODE_DRAW || ly > 153) return false;
+    if (margin_left < 0 || margin_left > PPU_MAX_MARGIN || margin_right < 0 || margin_right > PPU_MAX_MARGIN ||
+        line_width != PPU_SCREEN_WIDTH + margin_left + margin_right)
+        return false;
+    if (render_x < 0 || render_x > PPU_SCREEN_WIDTH) return false;
+    if (sprite_count > PPU_MAX_LINE_SPRITES || list_count < 0 || list_count > PPU_MAX_LINE_SPRITES) return false;
+    for (int32_t i = 0; i < list_count; ++i) {
+        int32_t oam_index;
+        field(offsetof(ppu_state, scanline_sprites) + size_t(i) * sizeof(ppu_sprite_entry) +
+                  offsetof(ppu_sprite_entry, oam_index),
+              &oam_index);
+        if (oam_index < 0 || oam_index > 39) return false;
+    }
+    return true;
+}
+
 uint32_t* ppu_rgb_framebuffer(ppu_state* ppu) { return ppu ? ppu->rgb_framebuffer : nullptr; }
 
 bool ppu_frame_ready(const ppu_state* ppu) { return ppu && ppu->frame_ready; }

@@ -192,6 +192,13 @@ inline uint8_t ppu_vram_read(const gb_context* ctx, int bank, uint16_t addr) {
     if (!ctx || !ctx->vram || addr < 0x8000 || addr > 0x9FFF) return 0xFF;
     return ctx->vram[(bank & 1) * 0x2000 + (addr - 0x8000)];
 }
+// A stored record (a save-state block of sizeof(ppu_state) bytes, any
+// alignment) that the PPU can run from: mode 0-3, LY at most 153, margins of
+// 0-48 with the row stride 160 + both, the render position 0-160, at most ten
+// sprites on the line and every listed OAM index 0-39. Every record the PPU
+// itself leaves passes; a damaged one would index the frame buffers and line
+// arrays outside their bounds.
+bool ppu_state_block_valid(const void* block, size_t size);
 uint32_t* ppu_rgb_framebuffer(ppu_state* ppu);
 bool ppu_frame_ready(const ppu_state* ppu);
 void ppu_clear_frame_ready(ppu_state* ppu);

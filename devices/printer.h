@@ -4,8 +4,8 @@
 // written as a PNG numbered on from the pages already in its folder.
 //
 // Leaves out: the serial hook and the per-attach choice of folder and prefix
-// (the front end's printer hook), checksums (never checked, as the real
-// printer's status would change what a game sees) and compressed data.
+// (the front end's printer hook), checksums (never checked: an error status
+// would change what a game sees) and compressed data (taken, then dropped).
 #pragma once
 
 #include <cstddef>
@@ -27,7 +27,7 @@ enum : uint32_t {
 };
 
 // Commands of the packet's third byte.
-enum : uint8_t { PRINTER_CMD_INIT = 1, PRINTER_CMD_PRINT = 2, PRINTER_CMD_DATA = 4, PRINTER_CMD_STATUS = 0x0F };
+enum : uint8_t { PRINTER_CMD_INIT = 1, PRINTER_CMD_PRINT = 2, PRINTER_CMD_DATA = 4 };
 
 // The four grey levels, lightest first, as 0xAARRGGBB.
 extern const uint32_t PRINTER_SHADES[4];

@@ -1,8 +1,10 @@
 // Frame driver and frame loop of the normal run.
 #include "frontend/frame_driver.h"
+#include "frontend/shared/os.h"
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,18 +14,24 @@
 #include "devices/ext_view.h"
 #include "devices/sgb.h"
 #include "frontend/battery_files.h"
+#include "frontend/cheats.h"
+#include "frontend/game_profile.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
 #include "frontend/paths.h"
 #include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "state/automation.h"
+#include "state/rewind.h"
+#include "state/snapshots.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/printer_hook.h"
 #include "frontend/prefs.h"
 #include "frontend/video.h"
 #include "guest/game_hooks.h"
+#include "net/link.h"
 
 gb_context* active_context = nullptr;
 uint8_t runtime_script_directions = 0xFF;
@@ -50,6 +58,25 @@ void apply_scripted_input(gb_context* ctx) {
 }
 
 const uint32_t* frame_of(gb_context* ctx) { return ctx ? gb_framebuffer(ctx) : nullptr; }
+
+// The game view's size for the window (for the desktop, when its configured
+// width is negative and a window exists), as the presenter reads it.
+void store_game_view_size() {
+    int w = platform_window_width(), h = platform_window_height();
+    if (SDL_Window* win = platform_window()) {
+        SDL_DisplayMode desktop;
+        const int display = std::max(0, SDL_GetWindowDisplayIndex(win));
+        if (ws_game_view_width_setting < 0 && SDL_GetDesktopDisplayMode(display, &desktop) == 0) {
+            w = desktop.w;
+            h = desktop.h;
+        } else {
+            SDL_GetWindowSize(win, &w, &h);
+        }
+    }
+    int view_w = 160, view_h = 144;
+    ws_view_size(w, h, g_prefs.video_scaling_mode == VIDEO_SCALE_INTEGER, &view_w, &view_h);
+    video_set_game_view_size(view_w, view_h);
+}
 
 // The pump's ways out end the process at once. After a return to the
 // launcher (the quit event that runtime_request_exit(1) pushed arrives here
@@ -81,6 +108,7 @@ void runtime_start(gb_context* ctx) {
     gb_set_platform_callbacks(ctx, &callbacks);
     char save_name[64] = {0};
     if (ctx) gb_save_name(ctx, save_name);
+    prefs_apply_game_profile(ctx, save_name);
     cheats_load(save_name, 1);
     printer_create_once();
     printer_reset_output_setup();
@@ -88,11 +116,12 @@ void runtime_start(gb_context* ctx) {
         sgb_set_colors_enabled(ctx->sgb, g_prefs.sgb_colors);
         sgb_set_border_enabled(ctx->sgb, g_prefs.sgb_cart_border);
     }
-    link_init_from_env();
+    link_init_from_env(uint16_t(g_prefs.link_port));
     debug_set_context(ctx);
     debug_server_start(0);
     game_init(ctx);
     if (!ws_game_view_hook_installed()) ws_arm(ctx);
+    if (ws_game_view_hook_installed()) store_game_view_size();
     if (ws_view_width() != 160 || ws_game_view_hook_installed()) {
         video_create_screen_texture();
         video_apply_window_scale();
@@ -101,7 +130,8 @@ void runtime_start(gb_context* ctx) {
 
 bool runtime_update_input(gb_context* ctx) {
     g_input_context = ctx;
-    link_poll();
+    if (os_termination_requested()) return false;  // as if the window were closed
+    link_poll(ctx);
     cheats_apply_ram(ctx);
     debug_server_poll();
     debug_pause_loop();
@@ -111,8 +141,10 @@ bool runtime_update_input(gb_context* ctx) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev))
             if (!platform_handle_event(&ev, ctx)) return false;
-        while (platform_background_paused() && SDL_WaitEvent(&ev))
-            if (!platform_handle_event(&ev, ctx)) return false;
+        while (platform_background_paused()) {
+            if (os_termination_requested()) return false;
+            if (SDL_WaitEventTimeout(&ev, 100) && !platform_handle_event(&ev, ctx)) return false;
+        }
     }
     state_restart_game();
     apply_scripted_input(ctx);
@@ -152,6 +184,7 @@ void runtime_end_frame(const uint32_t* frame) {
 }
 
 void platform_pump_events() {
+    if (os_termination_requested()) auto_immediate_exit(0);
     if (events_are_pumped()) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
@@ -193,7 +226,7 @@ void runtime_set_smooth_lcd_transitions(bool on) { g_prefs.video_smooth_slow_fra
 uint64_t runtime_run_frames(gb_context* ctx, const runtime_loop_options& options) {
     uint64_t frame_number = 0;
     for (;;) {
-        if (rewind_step_due()) {
+        if (rewind_hold_frame(ctx)) {
             if (!runtime_update_input(ctx)) break;
             video_present(frame_of(ctx));
             runtime_pace_frame(PACE_FRAME_CYCLES);

@@ -14,10 +14,12 @@
 #include "frontend/audio.h"
 #include "frontend/frame_driver.h"
 #include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/video.h"
+#include "state/state_files.h"
 
 namespace {
 
@@ -768,4 +770,5 @@ int input_controller_instance_id() {
 }
 
 int input_controller_family() { return st().controller_family; }
+int input_controller_type() { return st().controller_type; }
 const char* input_controller_name() { return st().controller_name.c_str(); }

@@ -1,6 +1,5 @@
-// Operations of front-end parts that are not built yet (rewind, save states, preemptive frames, cheats, link cable, LAN
-// discovery, shader presets, menus, borders, input recording,
-// scripted input). The frame driver and the presenter call them by their
+// Operations of front-end parts that are not built yet (shader presets).
+// The frame driver, the presenter and the settings menu call them by their
 // final names; until each part lands, frontend/later_standins.cpp holds a
 // stand-in that does nothing.
 #pragma once
@@ -10,51 +9,10 @@
 
 #include "core/gb_context.h"
 
-
-// Settings menu and overlays.
-bool ui_settings_open();
-void ui_open_settings();
-void ui_close_settings();
-// Written by the menu every UI frame: a text field has keyboard focus; a
-// popup is open or an item is active.
-extern bool ui_text_input;
-extern bool ui_popup_or_active;
-void ui_draw_menu_and_overlays();
-void ui_apply_theme(int theme);
-
-// Rewind, save states, boot snapshot, preemptive frames.
-void rewind_create(gb_context* ctx, uint32_t depth, uint64_t byte_limit);
-void rewind_capture(gb_context* ctx);
-void rewind_clear_active();
-bool rewind_step_due();
-void state_save_slot(gb_context* ctx, int slot);
-void state_load_slot(gb_context* ctx, int slot);
-void state_select_slot(int slot);
-void state_capture_boot_snapshot(gb_context* ctx);
-void state_clear_boot_snapshot();
-bool state_boot_snapshot_valid();
-void state_restart_game();
-void state_clear_restart_request();
-void state_request_restart();
-void preempt_frame();
-void preempt_clear_snapshots();
-int preempt_frame_count();
-
-// Cheats, link cable, LAN discovery.
-void cheats_load(const char* save_name, int mode);
-void cheats_apply_ram(gb_context* ctx);
-void link_init_from_env();
-// Offers an internal-clock byte to the link cable's peer; true (and the
-// transfer marked deferred) when the peer takes it.
-bool link_send_master(gb_context* ctx, uint8_t sent);
-void link_poll();
-bool link_active();
-void link_shutdown();
-void lan_start_from_prefs();
-void lan_shutdown();
-
-// Front-end state accessors.
-uint64_t runtime_preempt_replays();
+// The shader-preset section of the settings menu's Look section; the
+// menu's "shaders" page asks for it expanded.
+void slang_presets_window();
+void slang_presets_window_request_open();
 
 // Shader presets.
 void slang_select_from_env();
@@ -64,15 +22,3 @@ bool slang_chain_loaded();
 unsigned slang_chain_draw(unsigned texture, int src_w, int src_h, int out_w, int out_h);
 void slang_unload_chain();
 void shader_probe_run_if_requested();
-
-// Borders and the per-game profile; GL program cache.
-void border_load_custom();
-void border_refresh_sgb_texture();
-unsigned border_custom_texture();
-unsigned border_sgb_texture();
-void border_release_textures();
-void video_program_cache_init(const char* dir);
-
-// Extended view.
-bool ws_game_view_hook_installed();
-void ws_arm(gb_context* ctx);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 struct runtime_options {
     std::string log_file;
@@ -47,6 +49,15 @@ struct runtime_options {
     bool debug_audio_trace = false;
     bool audio_stats = false;
 };
+
+// "--help" / "-h" or "--version" among the arguments (values of options that
+// take one are skipped); the first one found wins. Nothing else is applied.
+enum class options_request { none, help, version };
+options_request options_info_request(int argc, char** argv);
+// One line per option, from the same table the parser reads.
+void options_print_help(std::FILE* out, const char* program);
+// Every option name the parser accepts.
+std::vector<std::string> options_names();
 
 // The last "--log-file" path that has a following argument; empty when none.
 std::string options_log_file(int argc, char** argv);

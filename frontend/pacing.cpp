@@ -7,6 +7,8 @@
 // or not at all.
 #include "frontend/pacing.h"
 
+#include "frontend/shared/os.h"
+
 #include <SDL2/SDL.h>
 
 #include "backends/imgui_impl_sdl.h"
@@ -16,8 +18,12 @@
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
+#include "frontend/shared/os.h"
 #include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "state/automation.h"
+#include "state/rewind.h"
+#include "state/snapshots.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/video.h"
@@ -71,6 +77,18 @@ void store_timing(uint32_t cycles, double wait_ms) {
     g_frame_timing.wait_ms = wait_ms;
 }
 
+// Hands a quit on to the frame loop's next poll. SDL ends a poll cycle at a
+// marker event that its pump appends, and a poll returns nothing once it
+// meets the marker: an event pushed behind it would stay unseen by that
+// poll, while the pause loop's wait, which skips the marker, would take it
+// again and again. So the marker goes first.
+void push_quit() {
+    SDL_FlushEvent(SDL_POLLSENTINEL);
+    SDL_Event q{};
+    q.type = SDL_QUIT;
+    SDL_PushEvent(&q);
+}
+
 // Hands every pending event to the UI and the input handler. Returns whether
 // any was handled; a handler that asks to quit pushes SDL_QUIT and stops.
 bool take_pending_events(bool* quit) {
@@ -79,9 +97,7 @@ bool take_pending_events(bool* quit) {
     while (SDL_PollEvent(&ev)) {
         handled = true;
         if (!platform_handle_event(&ev, active_context)) {
-            SDL_Event q{};
-            q.type = SDL_QUIT;
-            SDL_PushEvent(&q);
+            push_quit();
             if (quit) *quit = true;
             break;
         }
@@ -108,6 +124,10 @@ bool game_held() { return ui_menu_pauses_emulation() || (g.paused && g.pending_a
 void pause_loop(uint32_t cycles) {
     bool quit = false;
     while (!quit && game_held()) {
+        if (os_termination_requested()) {  // the frame loop ends the run
+            quit = true;
+            break;
+        }
         const double now = platform_now_ms();
         const double due = g.last_redraw_ms + 16.0;
         const int wait = now >= due ? 0 : (int)(due - now);
@@ -116,9 +136,7 @@ void pause_loop(uint32_t cycles) {
         if (SDL_WaitEventTimeout(&ev, wait)) {
             handled = true;
             if (!platform_handle_event(&ev, active_context)) {
-                SDL_Event q{};
-                q.type = SDL_QUIT;
-                SDL_PushEvent(&q);
+                push_quit();
                 quit = true;
             }
             if (!quit && take_pending_events(&quit)) handled = true;
@@ -145,6 +163,7 @@ void pause_loop(uint32_t cycles) {
 }  // namespace
 
 void pacing_set_clock(const pacing_clock* clock) { g_clock = clock ? *clock : k_sdl_clock; }
+uint64_t runtime_ticks_ms() { return g_clock.ticks_ms(); }
 
 runtime_frame_timing* runtime_get_frame_timing(runtime_frame_timing* out) {
     if (out) *out = g_frame_timing;
@@ -262,6 +281,7 @@ bool runtime_paused() { return g.paused; }
 void runtime_add_frame_advance() { ++g.pending_advances; }
 int runtime_pending_frame_advances() { return g.pending_advances; }
 uint32_t runtime_same_input_frames() { return g.same_input_frames; }
+uint8_t runtime_paused_input() { return g.last_packed; }
 
 bool ui_menu_pauses_emulation() { return ui_settings_open() && g_prefs.ui_pause_in_menu; }
 

@@ -1,5 +1,6 @@
 // Platform start-up and shutdown.
 #include "frontend/platform.h"
+#include "frontend/shared/os.h"
 
 #include <GLES2/gl2.h>
 #include <SDL2/SDL.h>
@@ -12,23 +13,33 @@
 #include <system_error>
 
 #include "backends/imgui_impl_opengl3.h"
-#include "backends/imgui_impl_sdl.h"
+#include "frontend/ui_compat.h"  // names the SDL back end's header
+#include UI_COMPAT_SDL_BACKEND_HEADER
 #include "core/gb.h"
 #include "debug/debug_server.h"
+#include "devices/ext_view.h"
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
+#include "frontend/borders.h"
 #include "frontend/input.h"
 #include "frontend/keybinds.h"
+#include "frontend/lan_identity.h"
 #include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "state/automation.h"
+#include "state/rewind.h"
+#include "state/snapshots.h"
 #include "frontend/pacing.h"
 #include "frontend/paths.h"
 #include "frontend/prefs.h"
+#include "frontend/program_cache.h"
 #include "frontend/shaders_builtin.h"
 #include "frontend/video.h"
 #include "guest/game_hooks.h"
 #include "imgui.h"
+#include "net/lan.h"
+#include "net/link.h"
 #include "shaders/slang_library.h"
 
 namespace {
@@ -46,6 +57,14 @@ struct platform_state {
     std::string border_dir;
     std::string imgui_ini;
     int start_w = 0, start_h = 0;
+    // The windowed size remembered on entering fullscreen, for leaving it.
+    int windowed_w = 0, windowed_h = 0;
+    int (*set_fullscreen)(SDL_Window*, Uint32) = SDL_SetWindowFullscreen;
+    // EGL's surface query, looked up for the current GL context (null when
+    // the context is not EGL's).
+    void* (*egl_get_current_display)() = nullptr;
+    void* (*egl_get_current_surface)(int) = nullptr;
+    unsigned (*egl_query_surface)(void*, void*, int, int*) = nullptr;
 };
 platform_state g_platform;
 
@@ -88,6 +107,9 @@ bool create_gl_context() {
     }
     if (!g_platform.gl) return false;
     SDL_GL_MakeCurrent(g_platform.window, g_platform.gl);
+    g_platform.egl_get_current_display = (void* (*)())SDL_GL_GetProcAddress("eglGetCurrentDisplay");
+    g_platform.egl_get_current_surface = (void* (*)(int))SDL_GL_GetProcAddress("eglGetCurrentSurface");
+    g_platform.egl_query_surface = (unsigned (*)(void*, void*, int, int*))SDL_GL_GetProcAddress("eglQuerySurface");
     // What the driver gave, not what was asked for: "OpenGL ES 3.2 Mesa ..."
     int major = 0, minor = 0;
     if (std::sscanf(gl_text(GL_VERSION), "OpenGL ES %d.%d", &major, &minor) < 1) major = 2;
@@ -155,6 +177,10 @@ bool platform_init(int scale) {
     input_update_joypad_bits();
     // 3.
     input_load_keybinds();
+    // Termination signals are the front end's own (SDL's handlers let the
+    // first SIGINT or SIGTERM pass without a quit event).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    os_catch_termination_signals();
     // 4. Windowless run.
     if (platform_is_benchmark()) {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
@@ -242,7 +268,18 @@ bool platform_init(int scale) {
     SDL_GL_SetSwapInterval(0);
     swap_interval = 0;
     platform_discover_borders(platform_state_dir(), platform_asset_dir());
-    border_load_custom();
+    video_set_pending_border(g_prefs.border_file.c_str());
+    video_load_custom_border();
+    // Loading the border applied the scale's window size; a start size given
+    // for this start-up stays the window's (some drivers cannot resize a GL
+    // surface later).
+    if (g_platform.start_w > 0 && g_platform.start_h > 0 && g_prefs.video_fullscreen == 0 &&
+        (g_platform.width != g_platform.start_w || g_platform.height != g_platform.start_h)) {
+        g_platform.width = g_platform.start_w;
+        g_platform.height = g_platform.start_h;
+        SDL_SetWindowSize(g_platform.window, g_platform.width, g_platform.height);
+        SDL_SetWindowPosition(g_platform.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
     start_ui();
     g_platform.shaders = video_shaders_create();
     if (g_platform.shaders && !video_shaders_select_name(g_platform.shaders, g_prefs.shader_active.c_str()))
@@ -281,7 +318,8 @@ void platform_shutdown() {
     video_shaders_free(g_platform.shaders);
     g_platform.shaders = nullptr;
     video_release();
-    border_release_textures();
+    video_release_custom_border();
+    video_release_sgb_border();
     if (g_platform.gl) SDL_GL_DeleteContext(g_platform.gl);
     g_platform.gl = nullptr;
     g_platform.gl_major = 0;
@@ -291,6 +329,7 @@ void platform_shutdown() {
     first_frame_hook = nullptr;
     state_clear_boot_snapshot();
     state_clear_restart_request();
+    preempt_reset();  // its states belong to the context that goes
     g_platform.background_paused = false;
     screen_texture_dirty = false;
     SDL_Quit();
@@ -332,6 +371,41 @@ void platform_set_background_paused(bool on) {
 
 bool platform_background_paused() { return g_platform.background_paused; }
 SDL_Window* platform_window() { return g_platform.window; }
+
+namespace {
+
+// The current EGL draw surface's size, when the context is EGL's.
+bool egl_surface_size(int* w, int* h) {
+    constexpr int EGL_DRAW = 0x3059, EGL_WIDTH = 0x3057, EGL_HEIGHT = 0x3056;
+    const platform_state& p = g_platform;
+    if (!p.egl_get_current_display || !p.egl_get_current_surface || !p.egl_query_surface) return false;
+    void* display = p.egl_get_current_display();
+    void* surface = p.egl_get_current_surface(EGL_DRAW);
+    if (!display || !surface) return false;
+    return p.egl_query_surface(display, surface, EGL_WIDTH, w) && p.egl_query_surface(display, surface, EGL_HEIGHT, h) &&
+           *w > 0 && *h > 0;
+}
+
+}  // namespace
+
+void platform_surface_size(int* window_w, int* window_h, int* drawable_w, int* drawable_h) {
+    int ww = 0, wh = 0, dw = 0, dh = 0;
+    if (g_platform.window) {
+        SDL_GetWindowSize(g_platform.window, &ww, &wh);
+        SDL_GL_GetDrawableSize(g_platform.window, &dw, &dh);
+        int sw = 0, sh = 0;
+        if (g_platform.gl && dw > 0 && dh > 0 && egl_surface_size(&sw, &sh) && (sw != dw || sh != dh)) {
+            ww = (int)((int64_t)ww * sw / dw);
+            wh = (int)((int64_t)wh * sh / dh);
+            dw = sw;
+            dh = sh;
+        }
+    }
+    if (window_w) *window_w = ww;
+    if (window_h) *window_h = wh;
+    if (drawable_w) *drawable_w = dw;
+    if (drawable_h) *drawable_h = dh;
+}
 void* platform_gl_context() { return g_platform.gl; }
 bool platform_has_ui() { return g_platform.ui; }
 builtin_shader_set* platform_shaders() { return g_platform.shaders; }
@@ -354,6 +428,31 @@ void platform_set_start_window_size(int width, int height) {
     g_platform.start_h = height;
 }
 int platform_fullscreen() { return g_prefs.video_fullscreen; }
+
+void platform_set_fullscreen(int mode) {
+    platform_state& p = g_platform;
+    const int current = g_prefs.video_fullscreen > 2 ? 0 : g_prefs.video_fullscreen;
+    if (p.window && mode != current) {
+        if (mode == 1 || mode == 2) {
+            if (current == 0) SDL_GetWindowSize(p.window, &p.windowed_w, &p.windowed_h);
+            if (p.set_fullscreen(p.window, mode == 1 ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_FULLSCREEN) == 0)
+                g_prefs.video_fullscreen = mode;
+        } else if (mode == 0 && p.set_fullscreen(p.window, 0) == 0) {
+            g_prefs.video_fullscreen = 0;
+            if (p.windowed_w > 0 && p.windowed_h > 0) {
+                p.width = p.windowed_w;
+                p.height = p.windowed_h;
+                SDL_SetWindowSize(p.window, p.width, p.height);
+            }
+            SDL_SetWindowPosition(p.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        }
+    }
+    video_compute_viewport();
+}
+
+void platform_set_fullscreen_call(int (*set)(SDL_Window*, uint32_t)) {
+    g_platform.set_fullscreen = set ? set : SDL_SetWindowFullscreen;
+}
 
 int platform_display_refresh_rate() {
     int display = g_platform.window ? SDL_GetWindowDisplayIndex(g_platform.window) : 0;

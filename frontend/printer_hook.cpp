@@ -1,3 +1,6 @@
+// The run's one printer behind the serial_byte slot: the link cable gets
+// each byte first, and the first byte after an attach names the pages'
+// place (prints/ in the working folder, the prefix from the title).
 #include "frontend/printer_hook.h"
 
 #include <cstdio>
@@ -6,7 +9,7 @@
 #include <system_error>
 
 #include "core/gb_context.h"
-#include "frontend/later.h"
+#include "net/link.h"
 
 namespace {
 

@@ -14,19 +14,17 @@
 #include "devices/ppu.h"
 #include "frontend/frame_driver.h"
 #include "frontend/options.h"
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/paths.h"
 #include "frontend/platform.h"
 #include "frontend/runtime_main.h"
+#include "frontend/shared/bounded_file.h"
 #include "guest/game_glue.h"
 #include "guest/game_hooks.h"
 #include "state/automation.h"
 #include "state/bootgate.h"
 #include "state/cosim.h"
 #include "state/diff.h"
-
-// The built-in save identifier of this game.
-const char* const RUNTIME_SAVE_NAME = "Pallwick___Quorvell__USA__1";
 
 namespace {
 
@@ -80,7 +78,7 @@ bool apply_model(const std::string& model, gb_config* config) {
 }
 
 // Creates the two contexts of a harness mode from the configuration, gives
-// both the built-in save name and attaches the ROM to both; prints `failure`
+// both the save identifier and attaches the ROM to both; prints `failure`
 // when a context cannot be made.
 bool open_pair(const gb_config& config, const char* failure, gb_context** a, gb_context** b) {
     *a = gb_create(&config);
@@ -91,8 +89,8 @@ bool open_pair(const gb_config& config, const char* failure, gb_context** a, gb_
         std::fputs(failure, stderr);
         return false;
     }
-    gb_set_save_name(*a, RUNTIME_SAVE_NAME);
-    gb_set_save_name(*b, RUNTIME_SAVE_NAME);
+    gb_set_save_name(*a, game_save_identifier());
+    gb_set_save_name(*b, game_save_identifier());
     game_attach_rom(*a);
     game_attach_rom(*b);
     return true;
@@ -148,18 +146,16 @@ int run_cosim(const runtime_options& o, const gb_config& config) {
 // 2304 bytes, and a file that reads short is refused with the bytes it gave.
 // False when the path cannot be opened or is not a regular file.
 bool read_boot_image(const char* path, std::vector<uint8_t>* bytes, size_t* size) {
-    uint64_t file_size = 0;
-    if (!os_file_size(path, &file_size)) return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
+    file_read got;
+    if (file_read_bounded(path, 2304, FILE_READ_PREFIX, &got) != FILE_READ_OK) return false;
+    const uint64_t file_size = got.file_size;
     *size = size_t(file_size);
     bytes->clear();
     if (file_size == 256 || file_size == 2304) {
-        bytes->resize(size_t(file_size));
-        *size = std::fread(bytes->data(), 1, bytes->size(), f);
-        bytes->resize(*size);
+        bytes->assign(got.data, got.data + got.length);
+        *size = got.length;
     }
-    std::fclose(f);
+    std::free(got.data);
     return true;
 }
 
@@ -205,7 +201,7 @@ int run_normal(const runtime_options& o, const gb_config& config) {
         std::fprintf(stderr, "Failed to create context\n");
         return 1;
     }
-    gb_set_save_name(ctx, RUNTIME_SAVE_NAME);
+    gb_set_save_name(ctx, game_save_identifier());
     g_live_ctx = ctx;
     hand_over_switches(o);
     if (!platform_init(5)) {
@@ -257,9 +253,29 @@ int run_normal(const runtime_options& o, const gb_config& config) {
     return exit_kind == 1 ? RUNTIME_EXIT_LAUNCHER : 0;
 }
 
+// The program, the image it was translated from (title and digest) and
+// whether its code is generated or left to the interpreter.
+void print_version() {
+    const char* title = game_translated_title();
+    std::printf("Quorvell (Kestrel runtime)\n");
+    std::printf("translated image: %s\n", title && *title ? title : "(none built in)");
+    std::printf("sha256: %s\n", game_expected_sha256());
+}
+
 }  // namespace
 
 int runtime_main(int argc, char** argv) {
+    // Answered before anything starts: no log redirection, no SDL, no ROM.
+    switch (options_info_request(argc, argv)) {
+        case options_request::help:
+            options_print_help(stdout, argc > 0 && argv[0] ? argv[0] : "Quorvell");
+            return 0;
+        case options_request::version:
+            print_version();
+            return 0;
+        case options_request::none:
+            break;
+    }
     if (!redirect_log(options_log_file(argc, argv))) return 1;
     auto_before_exit_hook = before_immediate_exit;
 

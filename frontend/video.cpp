@@ -2,7 +2,8 @@
 //
 // The game-view renderer of the extended view is a hook that no game of this
 // program installs; without it the picture is the extended view (normally
-// 160 x 144) and the game-view step is not taken.
+// 160 x 144) and the game-view step is not taken. With one, every present
+// first asks it for the picture (game_view_step) and follows its size.
 #include "frontend/video.h"
 
 #include <GLES2/gl2.h>
@@ -16,13 +17,18 @@
 #include <vector>
 
 #include "backends/imgui_impl_opengl3.h"
-#include "backends/imgui_impl_sdl.h"
+#include "frontend/ui_compat.h"  // names the SDL back end's header
+#include UI_COMPAT_SDL_BACKEND_HEADER
 #include "devices/ext_view.h"
 #include "devices/sgb.h"
+#include "frontend/borders.h"
 #include "frontend/frame_driver.h"
+#include "frontend/game_profile.h"
 #include "frontend/headless.h"
 #include "frontend/input.h"
 #include "frontend/later.h"
+#include "frontend/settings_menu.h"
+#include "frontend/overlays.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
@@ -41,6 +47,20 @@ int32_t swap_interval = 0;
 
 namespace {
 
+// The game-view settings that game code may set around the extended view's
+// renderer, and what the game-view step last decided.
+struct game_view_state {
+    video_game_view_size_fn size_hook = nullptr;
+    int32_t width = 160, height = 144;               // the view size for the window
+    int32_t layout_width = 160, layout_height = 144;  // the picture the renderer draws
+    int32_t scaling_override = -2;
+    int32_t integer_cap = 1;
+    int32_t seen_override = -2, seen_cap = 1;  // as the last game-view step found them
+    bool native_presented = false;  // the 160 x 144 frame is shown unchanged
+    double view_scale = 0;          // fixed magnification asked for by the size hook
+};
+game_view_state g_view;
+
 struct present_state {
     uint32_t last_frame[VIDEO_LAST_FRAME_PIXELS] = {};
     bool last_frame_valid = false;
@@ -51,6 +71,7 @@ struct present_state {
     GLuint texture = 0;
     int texture_w = 0, texture_h = 0;
     std::vector<uint32_t> upload, lut_output;
+    std::vector<uint32_t> game_view;
     std::vector<uint32_t> readback;
     std::string screenshot_path;
     uint64_t fps_tick = 0;
@@ -66,7 +87,7 @@ present_state& ps() {
 }
 
 bool custom_border_frames_view() {
-    return g_prefs.border_enabled && border_custom_texture() != 0 && video_game_view_width() == 160 &&
+    return g_prefs.border_enabled && video_custom_border_texture() != 0 && video_game_view_width() == 160 &&
            video_game_view_height() == 144;
 }
 
@@ -76,7 +97,7 @@ bool framed() { return custom_border_frames_view() || video_cart_border_shown();
 bool read_window(std::vector<uint32_t>& out, int& w, int& h) {
     SDL_Window* win = platform_window();
     if (!win) return false;
-    SDL_GL_GetDrawableSize(win, &w, &h);
+    platform_surface_size(nullptr, nullptr, &w, &h);
     if (w <= 0 || h <= 0) return false;
     std::vector<uint8_t> rgba((size_t)w * (size_t)h * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -113,7 +134,7 @@ void draw_picture(int dw, int dh) {
     if (!shaders) return;
     const int ww = std::max(1, platform_window_width()), wh = std::max(1, platform_window_height());
     int live_w = ww, live_h = wh;
-    if (platform_window()) SDL_GetWindowSize(platform_window(), &live_w, &live_h);
+    if (platform_window()) platform_surface_size(&live_w, &live_h, nullptr, nullptr);
     const double sx = (double)dw / std::max(1, live_w), sy = (double)dh / std::max(1, live_h);
     const int pw = video_layout_width(), ph = video_layout_height();
     if (slang_chain_loaded() && g_prefs.shader_slang_fill_window) {
@@ -127,9 +148,9 @@ void draw_picture(int dw, int dh) {
     if (video_native_presented())
         border = 0;
     else if (video_cart_border_shown())
-        border = border_sgb_texture();
+        border = video_sgb_border_texture();
     else if (custom_border_frames_view())
-        border = border_custom_texture();
+        border = video_custom_border_texture();
     if (!border) {
         video_draw_game_image(vx, vy, vw, vh, pw, ph);
         return;
@@ -143,6 +164,64 @@ void draw_picture(int dw, int dh) {
     const int gh = (int)(v.game_height / 224.0 * 144 * sy);
     if (remembered >= 0) video_shaders_select(shaders, remembered);
     video_draw_game_image(gx, gy, gw, gh, 160, 144);
+}
+
+// The game-view step of a present (only with a renderer and an active
+// context): the view size for the window, the size hook's say, the
+// renderer's picture or, when it drew none, the letterboxed frame or the
+// native 160 x 144 frame. Returns the pixels to upload.
+const uint32_t* game_view_step(present_state& p, const uint32_t* frame, bool new_frame) {
+    gb_context* ctx = active_context;
+    const int before_w = video_layout_width(), before_h = video_layout_height();
+    const bool before_native = g_view.native_presented;
+    const double before_scale = g_view.view_scale;
+
+    int ww = platform_window_width(), wh = platform_window_height();
+    if (platform_window()) platform_surface_size(&ww, &wh, nullptr, nullptr);
+    const bool integer = g_prefs.video_scaling_mode == VIDEO_SCALE_INTEGER;
+    int w = 160, h = VIDEO_FRAME_HEIGHT;
+    ws_view_size(ww, wh, integer, &w, &h);
+    g_view.width = w;
+    g_view.height = h;
+    if (g_view.size_hook) {
+        int hook_w = w, hook_h = h;
+        double scale = 0;
+        g_view.size_hook(ctx, ww, wh, integer, &hook_w, &hook_h, &scale);
+        // The hook may only shrink the view.
+        w = std::max(160, std::min(hook_w, w));
+        h = std::max((int)VIDEO_FRAME_HEIGHT, std::min(hook_h, h));
+        g_view.view_scale = scale > 0 ? scale : 0;
+    }
+    g_view.layout_width = w;
+    g_view.layout_height = h;
+    p.game_view.resize((size_t)w * (size_t)h);
+
+    const bool override_changed =
+        g_view.scaling_override != g_view.seen_override || g_view.integer_cap != g_view.seen_cap;
+    g_view.seen_override = g_view.scaling_override;
+    g_view.seen_cap = g_view.integer_cap;
+    const bool drew = ws_game_render(ctx, p.game_view.data(), w, frame);
+    if (override_changed || new_frame)
+        g_view.native_presented = !drew && g_view.scaling_override != -2 && ws_view_width() == 160;
+
+    const uint32_t* source = frame;
+    if (!g_view.native_presented) {
+        if (!drew) {
+            ws_letterbox(p.game_view.data(), w, frame, ws_view_width());
+            std::fill(p.game_view.begin() + (ptrdiff_t)w * VIDEO_FRAME_HEIGHT, p.game_view.end(), 0xFF000000u);
+        }
+        source = p.game_view.data();
+    }
+
+    if (video_layout_width() != before_w || video_layout_height() != before_h ||
+        g_view.native_presented != before_native || override_changed) {
+        video_create_screen_texture();
+        video_compute_viewport();
+        slang_request_history_clear();
+    } else if (g_view.view_scale != before_scale) {
+        video_compute_viewport();
+    }
+    return source;
 }
 
 void ui_frame() {
@@ -164,17 +243,38 @@ void ui_frame() {
 
 }  // namespace
 
-int32_t video_game_view_width() { return ws_view_width(); }
-int32_t video_game_view_height() { return 144; }
-int32_t video_layout_width() { return video_native_presented() ? 160 : ws_view_width(); }
-int32_t video_layout_height() { return 144; }
+int32_t video_game_view_width() { return ws_game_view_hook_installed() ? g_view.width : ws_view_width(); }
+int32_t video_game_view_height() { return ws_game_view_hook_installed() ? g_view.height : VIDEO_FRAME_HEIGHT; }
+int32_t video_layout_width() {
+    if (g_view.native_presented) return 160;
+    return ws_game_view_hook_installed() ? g_view.layout_width : ws_view_width();
+}
+int32_t video_layout_height() {
+    if (g_view.native_presented || !ws_game_view_hook_installed()) return VIDEO_FRAME_HEIGHT;
+    return g_view.layout_height;
+}
 int32_t video_screen_width() { return framed() ? 256 : video_game_view_width(); }
 int32_t video_screen_height() { return framed() ? 224 : video_game_view_height(); }
-bool video_native_presented() { return false; }
+bool video_native_presented() { return g_view.native_presented; }
+double video_view_scale() { return g_view.view_scale; }
+
+void video_set_game_view_size_hook(video_game_view_size_fn hook) { g_view.size_hook = hook; }
+
+void video_set_game_view_scaling(int32_t scaling_override, int32_t integer_cap) {
+    g_view.scaling_override = scaling_override;
+    g_view.integer_cap = integer_cap;
+}
+
+void video_set_game_view_size(int32_t width, int32_t height) {
+    g_view.width = width;
+    g_view.height = height;
+}
+
+void video_reset_game_view() { g_view = game_view_state{}; }
 
 bool video_cart_border_shown() {
     if (video_game_view_width() != 160 || video_game_view_height() != 144) return false;
-    if (!g_prefs.sgb_cart_border || border_sgb_texture() == 0) return false;
+    if (!g_prefs.sgb_cart_border || video_sgb_border_texture() == 0) return false;
     return !active_context || !active_context->sgb || sgb_border_enabled(active_context->sgb);
 }
 
@@ -211,23 +311,46 @@ video_viewport video_fit_viewport(const video_fit_request& r) {
     return {(ww - w) / 2, (wh - h) / 2, w, h};
 }
 
+const char* video_scaling_mode_name(int32_t mode) {
+    static const char* const names[] = {"Pixel Perfect", "Aspect Fit", "Aspect Fill", "Stretch"};
+    return mode >= 0 && mode < 4 ? names[mode] : "";
+}
+
+// The drawable size the viewport was last computed for.
+static int g_viewport_drawable_w = 0, g_viewport_drawable_h = 0;
+
 void video_compute_viewport() {
-    const bool unframed = video_native_presented() || video_screen_width() == video_game_view_width();
+    const bool native = g_view.native_presented;
+    const bool unframed = native || video_screen_width() == video_game_view_width();
     const int bw = unframed ? video_layout_width() : video_screen_width();
     const int bh = unframed ? video_layout_height() : video_screen_height();
-    SDL_Window* win = platform_window();
-    if (!win) {
+    // The game's scaling override counts only while its native frame shows.
+    int32_t mode = g_prefs.video_scaling_mode, cap = 0;
+    if (native) {
+        const int32_t o = g_view.scaling_override;
+        if (o == 4) {
+            mode = VIDEO_SCALE_INTEGER;
+            cap = g_view.integer_cap > 0 ? g_view.integer_cap : 1;
+        } else if (o >= 0 && o <= 3) {
+            mode = o;
+        }
+    }
+    int ww = 0, wh = 0;
+    if (platform_window()) {
+        platform_surface_size(&ww, &wh, &g_viewport_drawable_w, &g_viewport_drawable_h);
+    } else if (!ws_game_view_hook_installed()) {
         // The window.scale setting, not the start-up scale: a windowless run
         // never resizes to it, but screenshots and the debug server's window
         // figures read this viewport.
         const int s = std::clamp(g_prefs.window_scale, 1, 8);
         g_viewport = {0, 0, bw * s, bh * s};
         return;
+    } else {
+        ww = platform_window_width();
+        wh = platform_window_height();
     }
-    int ww = 0, wh = 0;
-    SDL_GetWindowSize(win, &ww, &wh);
-    video_fit_request r{bw, bh, ww, wh, g_prefs.video_scaling_mode, 0, 0};
-    g_viewport = video_fit_viewport(r);
+    const double scale = unframed && !native && g_view.view_scale > 0 ? g_view.view_scale : 0;
+    g_viewport = video_fit_viewport({bw, bh, ww, wh, mode, cap, scale});
 }
 
 bool video_create_screen_texture() {
@@ -254,7 +377,7 @@ unsigned video_screen_texture() { return g_present ? g_present->texture : 0; }
 void video_draw_game_image(int x, int y, int w, int h, int src_w, int src_h) {
     builtin_shader_set* shaders = platform_shaders();
     int dw = 0, dh = 0;
-    if (platform_window()) SDL_GL_GetDrawableSize(platform_window(), &dw, &dh);
+    if (platform_window()) platform_surface_size(nullptr, nullptr, &dw, &dh);
     if (slang_chain_loaded()) {
         const unsigned out = slang_chain_draw(video_screen_texture(), video_layout_width(), video_layout_height(), w, h);
         if (out) {
@@ -275,7 +398,6 @@ void video_present_frame(const uint32_t* frame, bool new_frame) {
     if (!frame) return;
     present_state& p = ps();
     ++present_calls;
-    const int pw = video_layout_width(), ph = video_layout_height();
     bool dump_frame = false;
     if (new_frame) {
         ++presented_frames;
@@ -289,9 +411,9 @@ void video_present_frame(const uint32_t* frame, bool new_frame) {
             p.fps_tick = tick;
             p.fps_frame = presented_frames;
         }
-        // The frame is as wide as the picture: copy that many pixels per row
-        // and no more (a 160-pixel buffer holds 23040 pixels, not 36864).
-        const int copy_w = std::clamp(pw, 1, (int)VIDEO_MAX_VIEW_WIDTH);
+        // The frame is as wide as the PPU's rows: copy that many pixels per
+        // row and no more (a 160-pixel buffer holds 23040 pixels, not 36864).
+        const int copy_w = std::clamp(ws_view_width(), 1, (int)VIDEO_MAX_VIEW_WIDTH);
         if (frame != p.last_frame) std::memmove(p.last_frame, frame, (size_t)copy_w * VIDEO_FRAME_HEIGHT * 4);
         p.last_frame_valid = true;
         dump_frame = auto_dump_frame_listed(presented_frames) || auto_present_frame_listed(presented_frames);
@@ -305,6 +427,8 @@ void video_present_frame(const uint32_t* frame, bool new_frame) {
         return;
     }
     const uint32_t* source = frame;
+    if (ws_game_view_hook_installed() && active_context) source = game_view_step(p, frame, new_frame);
+    const int pw = video_layout_width(), ph = video_layout_height();
     p.source = source;
     p.source_w = pw;
     p.source_h = ph;
@@ -329,8 +453,7 @@ void video_present_frame(const uint32_t* frame, bool new_frame) {
         return;
     }
     const double t_render = platform_now_ms();
-    const int correction = 0;  // per-game colour correction: read by the profile once it exists
-    video_convert_frame(source, pw, ph, g_prefs.video_palette, correction, p.upload, p.lut_output);
+    video_convert_frame(source, pw, ph, g_prefs.video_palette, profile_color_correction(), p.upload, p.lut_output);
     glBindTexture(GL_TEXTURE_2D, p.texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, p.upload.data());
@@ -339,13 +462,16 @@ void video_present_frame(const uint32_t* frame, bool new_frame) {
     g_frame_timing.upload_ms = t_compose - t_render;
     slang_test_gate();
     int dw = 0, dh = 0;
-    SDL_GL_GetDrawableSize(platform_window(), &dw, &dh);
+    platform_surface_size(nullptr, nullptr, &dw, &dh);
+    // A mode change can resize the drawable without a resize event: the
+    // viewport follows the drawable.
+    if (dw != g_viewport_drawable_w || dh != g_viewport_drawable_h) video_compute_viewport();
     glViewport(0, 0, dw, dh);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    border_refresh_sgb_texture();
+    video_refresh_sgb_border();
     draw_picture(dw, dh);
     ui_frame();
     g_frame_timing.compose_ms = platform_now_ms() - t_compose;
@@ -411,6 +537,8 @@ bool video_get_screenshot_source(const uint32_t** pixels, int* width, int* heigh
     if (height) *height = g_present->source_h;
     return true;
 }
+
+double video_render_total_ms() { return g_present ? g_present->render_total_ms : 0; }
 
 void video_reset_present_state() {
     present_state& p = ps();

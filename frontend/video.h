@@ -36,7 +36,32 @@ int32_t video_layout_height();
 int32_t video_screen_width();
 int32_t video_screen_height();
 bool video_cart_border_shown();
+// Set by the game-view step: the 160 x 144 frame is shown unchanged although
+// a game view renderer exists.
 bool video_native_presented();
+// A fixed magnification of the unframed view asked for by the game-view size
+// hook; 0 when none.
+double video_view_scale();
+
+// Game-view settings that game code may set around the extended view's
+// renderer (ws_game_view); nothing in this program does. The size hook gets
+// the window size and whether scaling is integer, may lower the view size
+// it is given (never below 160 x 144) and may ask for a fixed magnification
+// (`scale` above 0).
+struct gb_context;
+using video_game_view_size_fn = void (*)(gb_context* ctx, int window_width, int window_height, bool integer_scale,
+                                        int* width, int* height, double* scale);
+void video_set_game_view_size_hook(video_game_view_size_fn hook);
+// The scaling override, consulted while the native frame is shown: -2 (the
+// start value) and -1 none, 0-3 a scaling mode, 4 integer scaling capped at
+// `integer_cap` (0 or less counts as 1). Changing it re-decides the native
+// frame at the next present.
+void video_set_game_view_scaling(int32_t scaling_override, int32_t integer_cap);
+// The game view size; runtime start-up stores the size for the window here.
+void video_set_game_view_size(int32_t width, int32_t height);
+// Every game-view setting and the presenter's game-view state back to their
+// start values (tests).
+void video_reset_game_view();
 
 // The viewport rule on its own: a base picture in a window.
 struct video_fit_request {
@@ -47,6 +72,8 @@ struct video_fit_request {
     double view_scale;     // > 0: fixed magnification of an unframed view
 };
 video_viewport video_fit_viewport(const video_fit_request& request);
+// "Pixel Perfect", "Aspect Fit", "Aspect Fill", "Stretch"; "" for others.
+const char* video_scaling_mode_name(int32_t mode);
 void video_compute_viewport();
 
 bool video_create_screen_texture();
@@ -63,6 +90,9 @@ const uint32_t* video_last_frame();
 bool video_last_frame_valid();
 const uint32_t* video_blank_frame();
 bool video_get_screenshot_source(const uint32_t** pixels, int* width, int* height);
+
+// The running total of every drawn present's render time (milliseconds).
+double video_render_total_ms();
 
 // Start-up and timing reset: forget the last frame and the present source.
 void video_reset_present_state();

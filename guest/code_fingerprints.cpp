@@ -47,15 +47,16 @@ bool gb_code_table_valid(const gb_code_fingerprints* table, const char** why) {
         // The regions tile the span list in order, and the end record comes
         // exactly after `region_count` of them: a count too large meets the
         // end record early, one too small finds a region in its place.
+        const char* wrong_count = "a region count its list does not bear out";
         uint32_t next = 0;
         for (uint32_t i = 0; i <= table->region_count && !fault; ++i) {
             const gb_code_region& r = table->regions[i];
             const bool end = r.span_count == 0 && r.hash == GB_CODE_FINGERPRINT_END;
-            if (end != (i == table->region_count) || r.first_span != next) fault = "a region count its list does not bear out";
+            if (end != (i == table->region_count) || r.first_span != next) fault = wrong_count;
             else if (r.span_count > table->span_count - next) fault = "spans outside the span list";
             next += r.span_count;
         }
-        if (!fault && next != table->span_count) fault = "a region count its list does not bear out";
+        if (!fault && next != table->span_count) fault = wrong_count;
         for (uint32_t k = 0; k < table->span_count && !fault; ++k) {
             const gb_code_span& s = table->spans[k];
             if (s.length == 0 || uint64_t(s.offset) + s.length > table->image_size)

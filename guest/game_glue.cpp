@@ -22,23 +22,25 @@ bool mod_mode_on() {
 
 }  // namespace
 
-const char* game_save_identifier(void) { return kSaveIdentifier; }
-const char* game_patch_name(void) { return kPatchName; }
+// Weak: the generated layer of an image other than the game's own replaces
+// both with names taken from that image's header.
+__attribute__((weak)) const char* game_save_identifier(void) { return kSaveIdentifier; }
+__attribute__((weak)) const char* game_patch_name(void) { return kPatchName; }
 
 void game_attach_rom(gb_context* ctx) {
     launcher_init_paths();
     launcher_set_expected_sha256(mod_mode_on() ? "" : game_expected_sha256());
-    launcher_set_patch_name(kPatchName);
+    launcher_set_patch_name(game_patch_name());
 
     const char* path = launcher_find_rom();
     if (!path) {
-        std::fprintf(stderr, "[%s] No ROM selected — exiting.\n", kSaveIdentifier);
+        std::fprintf(stderr, "[%s] No ROM selected — exiting.\n", game_save_identifier());
         std::exit(1);
     }
     int32_t size = 0;
     uint8_t* data = launcher_load_rom(path, &size);
     if (!data) {
-        std::fprintf(stderr, "[%s] Failed to load ROM: %s\n", kSaveIdentifier, path);
+        std::fprintf(stderr, "[%s] Failed to load ROM: %s\n", game_save_identifier(), path);
         std::exit(1);
     }
     gb_load_rom(ctx, data, size_t(size));

@@ -33,6 +33,7 @@ constexpr const char* kNoImageDigest = "no-image-built-in";
 
 GAME_DEFAULT const gb_config* game_default_config(void) { return &kGameConfig; }
 GAME_DEFAULT const char* game_expected_sha256(void) { return kNoImageDigest; }
+GAME_DEFAULT const char* game_translated_title(void) { return ""; }
 GAME_DEFAULT const gb_code_fingerprints* game_code_fingerprints(void) { return nullptr; }
 
 GAME_DEFAULT int game_hardware_mode(void) { return GAME_HW_AUTOMATIC; }

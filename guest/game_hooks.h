@@ -5,8 +5,9 @@
 // guest/game_hooks.cpp. The defaults are weak symbols: a game layer replaces
 // a default by defining the same function (a strong definition) in an object
 // linked into its program. The generated layer of a translated test cartridge
-// replaces `game_default_config`, `game_expected_sha256` and
-// `game_code_fingerprints` this way.
+// replaces `game_default_config`, `game_expected_sha256`, `game_translated_title`,
+// `game_code_fingerprints` and, for an image other than the game's own, the
+// save identifier and patch name of guest/game_glue.h this way.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,8 @@ const gb_config* game_default_config(void);
 // SHA-256 of the cartridge image this build was made from, as 64 lower-case
 // hexadecimal digits. The default (no image built in) matches no image.
 const char* game_expected_sha256(void);
+// Header title of that image ("" when no image is built in).
+const char* game_translated_title(void);
 
 // The fingerprints of the ROM bytes the program's generated code was
 // translated from (guest/code_fingerprints.h); the game glue compares them

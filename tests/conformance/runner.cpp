@@ -340,7 +340,8 @@ int summarise(const std::string& folder, const std::string& file) {
     };
     std::snprintf(line, sizeof line, "  %-14s %-28s %-28s\n", "suite", "interpreter", "translated");
     text += line;
-    for (const auto& [suite, engines] : suites) {
+    for (const auto& [suite, by_engine] : suites) {
+        const auto& engines = by_engine;  // Clang 14 cannot capture a structured binding in a lambda
         auto at = [&](const char* e) {
             auto it = engines.find(e);
             return it == engines.end() ? tally{} : it->second;
@@ -360,6 +361,15 @@ int summarise(const std::string& folder, const std::string& file) {
         text += "Known failures that now pass (update results.tsv):\n";
         for (const auto& x : xpass) text += "  " + x + "\n";
     }
+    // The rows that did not pass are the known failures: every one is listed
+    // in results.tsv with the reason it fails. The tests fail only when a row
+    // leaves its recorded result.
+    if (unexpected.empty())
+        text += "Every ROM gave its recorded result: the ROMs not counted as passed are known failures,\n"
+                "each listed with its reason in tests/conformance/results.tsv.\n";
+    else
+        text += "Some ROMs left their recorded result (above); the other failures are known ones,\n"
+                "listed with their reasons in tests/conformance/results.tsv.\n";
     std::fputs(text.c_str(), stdout);
     std::ofstream out(file, std::ios::trunc);
     out << text;

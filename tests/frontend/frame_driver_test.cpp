@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "core/gb.h"
+#include "devices/ext_view.h"
+#include "devices/ppu.h"
 #include "frontend/headless.h"
+#include "frontend/options.h"
 #include "frontend/pacing.h"
 #include "frontend/paths.h"
 #include "frontend/platform.h"
@@ -190,6 +193,33 @@ TEST_F(HeadlessRun, WithSmoothingALongLcdOffSpanRefreshesBlankEverySlice) {
     EXPECT_GT(ctx->frame_cycles, 2u * PACE_FRAME_CYCLES);
 }
 
+TEST_F(HeadlessRun, AQuitWhilePausedEndsTheLoop) {
+    // The pause loop takes the quit (here from a timer, while it waits) and
+    // pushes it again for the frame loop. Without the fix that push sat
+    // behind the end marker of SDL's poll cycle: the frame loop's poll never
+    // saw it, the pause loop took it again, and the paused game ran frame
+    // after frame instead of quitting.
+    start(make_rom(k_spin));
+    runtime_set_smooth_lcd_transitions(false);
+    platform_set_benchmark(false);  // the pause loop runs only outside benchmark mode
+    runtime_set_paused(true);
+    const SDL_TimerID timer = SDL_AddTimer(
+        60,
+        [](uint32_t, void*) -> uint32_t {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+            return 0;
+        },
+        nullptr);
+    ASSERT_NE(timer, 0);
+    runtime_loop_options opt;
+    opt.frame_limit = 50;
+    EXPECT_LE(runtime_run_frames(ctx, opt), 1u) << "the frame in which the pause began";
+    SDL_RemoveTimer(timer);
+    runtime_set_paused(false);
+}
+
 namespace {
 int g_saves = 0;
 bool count_save(gb_context*, const char*, const uint8_t*, size_t) {
@@ -259,6 +289,56 @@ TEST_F(HeadlessRun, ABatteryWriteReachesItsSaveFileAfterTheQuietFrames) {
     EXPECT_EQ(std::fgetc(f), 0x42);
     std::fclose(f);
     EXPECT_EQ(ctx->eram_dirty_frame, 0u);
+}
+
+// The requested width of the extended view, when the environment gives
+// none, comes from --view-width or from "video.widescreen" (256); runtime
+// start arms with it and the picture takes that width.
+TEST_F(HeadlessRun, ViewWidthOptionAndWidescreenSettingReachArming) {
+    struct row {
+        const char* name;
+        const char* option;  // --view-width value, or null
+        const char* prefs;   // runtime_prefs.ini text, or null
+        const char* wip;
+        int width;
+        const char* log;
+    } rows[] = {
+        {"--view-width with the override", "200", nullptr, "1", 200, "[DUZE] extended view armed: 200x144"},
+        {"video.widescreen with the override", nullptr, "video.widescreen=1\n", "1", 256,
+         "[DUZE] extended view armed: 256x144"},
+        {"video.widescreen without an opt-in", nullptr, "video.widescreen=1\n", nullptr, 160,
+         "[DUZE] view width 256 requested but this game has not opted in"},
+    };
+    for (const row& r : rows) {
+        ws_reset();
+        if (r.wip)
+            setenv("KESTRELC_WS_WIP", r.wip, 1);
+        else
+            unsetenv("KESTRELC_WS_WIP");
+        if (r.option) {
+            std::vector<std::string> args = {"Quorvell", "--view-width", r.option};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            runtime_options o;
+            options_parse(int(argv.size()), argv.data(), &o);
+        }
+        if (r.prefs) {
+            std::ofstream(dir / "runtime_prefs.ini") << r.prefs;
+            prefs_load();
+        }
+        testing::internal::CaptureStderr();
+        start(make_rom(k_spin));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(r.log), std::string::npos) << r.name << ": " << log;
+        EXPECT_EQ(ws_view_width(), r.width) << r.name;
+        EXPECT_EQ(ctx->ppu->line_width, r.width) << r.name;
+        EXPECT_EQ(video_layout_width(), r.width) << r.name;
+        gb_destroy(ctx);
+        ctx = nullptr;
+        std::filesystem::remove(dir / "runtime_prefs.ini");
+    }
+    ws_reset();
+    unsetenv("KESTRELC_WS_WIP");
 }
 
 TEST_F(HeadlessRun, BatterySaveReplacesTheOldFileInsteadOfRewritingIt) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <set>
@@ -347,6 +348,46 @@ TEST(TranslatorEmit, InstalledLayerFollowsTheHeader) {
     const std::string layer = emit(t).at("layer.cpp");
     EXPECT_EQ(layer.find("game_expected_sha256"), std::string::npos);
     EXPECT_EQ(layer.find("gb_set_page_table"), std::string::npos);
+}
+
+// An image other than the game's own names its saves from its header, so
+// two images never share a .sav; the game's own image keeps the game's
+// built-in identifier (the layer leaves the default in place).
+TEST(TranslatorEmit, SaveIdentifierOfAnImageComesFromItsHeader) {
+    struct row {
+        const char* title;  // 15 header bytes at most
+        uint8_t sum_hi, sum_lo;
+        const char* identifier;
+    } rows[] = {
+        {"KESTREL DEMO", 0x3F, 0x2A, "KESTREL_DEMO_3F2A"},
+        {"../..\\x", 0x00, 0x01, "______x_0001"},       // never a path
+        {"", 0xBE, 0xEF, "game_BEEF"},                  // no title
+        {"SPACED   ", 0x12, 0x34, "SPACED_1234"},      // trailing spaces dropped
+        {"QUOTE\"", 0x00, 0x00, "QUOTE__0000"},
+    };
+    for (const row& r : rows) {
+        image img = make_image(2, 0x00);
+        std::fill(img.bytes.begin() + 0x134, img.bytes.begin() + 0x144, 0);
+        std::copy(r.title, r.title + std::strlen(r.title), img.bytes.begin() + 0x134);
+        img.bytes[0x14E] = r.sum_hi;
+        img.bytes[0x14F] = r.sum_lo;
+        EXPECT_EQ(image_save_identifier(img), r.identifier) << r.title;
+        translation t;
+        t.img = &img;
+        t.opts.install = true;
+        discover(t);
+        form_regions(t);
+        const std::string layer = emit(t).at("layer.cpp");
+        EXPECT_NE(layer.find(std::string("game_save_identifier(void) { return \"") + r.identifier + "\"; }"),
+                  std::string::npos)
+            << layer;
+        EXPECT_NE(layer.find(std::string("game_patch_name(void) { return \"") + r.identifier + ".bps\"; }"),
+                  std::string::npos);
+        t.opts.game_sha256 = sha256_hex(img.bytes);
+        const std::string own = emit(t).at("layer.cpp");
+        EXPECT_EQ(own.find("game_save_identifier"), std::string::npos) << "the game's own image keeps its name";
+        EXPECT_NE(own.find("game_translated_title"), std::string::npos);
+    }
 }
 
 // The fingerprinted bytes are those of the translated instructions: operands

@@ -13,6 +13,7 @@
 #include "frontend/frame_driver.h"
 #include "frontend/input.h"
 #include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "frontend/pacing.h"
 #include "frontend/prefs.h"
 #include "startup/temp_state.h"

@@ -37,7 +37,7 @@ diff "$work/translated/hashes.txt" "$work/empty/hashes.txt"
 # The two late dumps differ from each other: the picture moves.
 ! cmp -s "$work/translated/frame_00045.ppm" "$work/translated/frame_00090.ppm"
 for kind in translated empty; do
-    sav="$work/$kind/Pallwick___Quorvell__USA__1.sav"
+    sav=$(ls "$work/$kind"/*.sav 2>/dev/null | head -n 1)
     [ -s "$sav" ] || { echo "$kind wrote no battery RAM"; exit 1; }
     count=$(od -An -tu1 -N1 "$sav" | tr -d ' ')
     [ "$count" = 2 ] || { echo "$kind battery counter is $count, expected 2"; exit 1; }

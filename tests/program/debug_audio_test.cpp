@@ -43,4 +43,19 @@ TEST(DebugAudioCapture, OneSecondOfTheDemo) {
     }
 }
 
+// The benchmark exit ends the process at once, without the shutdown; the
+// samples the capture still buffers are written first. 45 frames' worth of
+// samples is about 33,224; whole 2,048-sample blocks alone would stop at
+// 32,768.
+TEST(DebugAudioCapture, BenchmarkExitKeepsTheBufferedSamples) {
+    program_run p;
+    ASSERT_EQ(p.run(KESTREL_DEMO_PROGRAM, "KESTREL_ROM_PATH='" KESTREL_DEMO_CART "'",
+                    "--benchmark --dump-cycle-frames 45 --screenshot-prefix frame --debug-audio"),
+              0)
+        << p.read("err.txt");
+    const double samples = double(std::filesystem::file_size(p.dir / "debug_audio.raw")) / 4;
+    const double expected = 45.0 * 70224 * 65536 / 6233460;
+    EXPECT_NEAR(samples, expected, expected * 0.01);
+}
+
 }  // namespace

@@ -1,3 +1,4 @@
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include "core/gb.h"
 #include "frontend/options.h"
 #include "frontend/runtime_main.h"
+#include "guest/game_hooks.h"
 #include "state/automation.h"
 
 namespace {
@@ -137,3 +139,45 @@ TEST(RuntimeMain, RefusesBadModelsAndOracleOptions) {
 }
 
 }  // namespace
+
+// --help and --version answer before anything starts (no SDL, no ROM search)
+// and exit 0; the help lists every option the parser takes, one line each,
+// since both come from one table. A value that happens to read "--help"
+// belongs to its option.
+TEST(RuntimeMain, HelpAndVersionAnswerWithoutStarting) {
+    struct Case {
+        std::vector<std::string> args;
+        options_request want;
+    } cases[] = {
+        {{"--help"}, options_request::help},
+        {{"--model", "cgb", "-h"}, options_request::help},
+        {{"--version", "--help"}, options_request::version},
+        {{"--screenshot-prefix", "--help"}, options_request::none},
+        {{"--log-file", "-h"}, options_request::none},
+        {{"--helpme"}, options_request::none},
+    };
+    for (const Case& c : cases) {
+        std::vector<char*> argv;
+        static std::string prog = "Quorvell";
+        argv.push_back(prog.data());
+        std::vector<std::string> args = c.args;
+        for (auto& a : args) argv.push_back(a.data());
+        EXPECT_EQ(options_info_request(int(argv.size()), argv.data()), c.want) << c.args[0];
+    }
+
+    std::string err;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_main({"--help"}, &err), 0);
+    const std::string help = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(SDL_WasInit(0), 0u) << "help never starts SDL";
+    for (const std::string& name : options_names())
+        EXPECT_NE(help.find("\n  " + name + " "), std::string::npos) << name << " missing from:\n" << help;
+    EXPECT_NE(help.find("  --limit-frames N "), std::string::npos) << "a value option shows its value";
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_main({"--version"}, &err), 0);
+    const std::string version = testing::internal::GetCapturedStdout();
+    EXPECT_NE(version.find("translated image: KESTRELDEMO"), std::string::npos) << version;
+    EXPECT_NE(version.find(std::string("sha256: ") + game_expected_sha256()), std::string::npos) << version;
+    EXPECT_EQ(SDL_WasInit(0), 0u);
+}

@@ -1,14 +1,23 @@
-// End to end: the game program (every instruction interpreted) on an
-// assembled cartridge that prints one band over the serial port writes the
-// page into prints/ of its working folder, named after the cartridge title.
+// End to end: the game program (every instruction interpreted) on a
+// cartridge that prints over the serial port writes the page into prints/ of
+// its working folder, named after the cartridge title: an assembled one that
+// prints one known band, and a public printing test program.
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
 #include <memory>
 
 #include "program_run.h"
+#include "tests/support/testroms.h"
 
 namespace {
+
+using image_ptr = std::unique_ptr<uint8_t, void (*)(void*)>;
+
+image_ptr load_page(const std::filesystem::path& page, int* w, int* h) {
+    int n = 0;
+    return image_ptr(stbi_load(page.c_str(), w, h, &n, 4), stbi_image_free);
+}
 
 TEST(PrinterCartridge, ProgramWritesThePrintedBand) {
     program_run p;
@@ -23,8 +32,8 @@ TEST(PrinterCartridge, ProgramWritesThePrintedBand) {
         << err;
     EXPECT_NE(err.find("[PRINTER] Saved " + page.string() + " (160x16)\n"), std::string::npos) << err;
 
-    int w = 0, h = 0, n = 0;
-    std::unique_ptr<uint8_t, void (*)(void*)> img(stbi_load(page.c_str(), &w, &h, &n, 4), stbi_image_free);
+    int w = 0, h = 0;
+    const image_ptr img = load_page(page, &w, &h);
     ASSERT_TRUE(img) << page;
     ASSERT_EQ(w, 160);
     ASSERT_EQ(h, 16);
@@ -41,6 +50,25 @@ TEST(PrinterCartridge, ProgramWritesThePrintedBand) {
             if (img.get()[(y * 160 + x) * 4] != greys[colour]) ++bad;
         }
     EXPECT_EQ(bad, 0);
+}
+
+// The public test program prints what was typed: A types the character
+// under the cursor ("1"), Start sends it to the printer as one band.
+TEST(PrinterCartridge, PublicTestProgramPrintsWhatWasTyped) {
+    KESTREL_REQUIRE_TESTROM(rom, "homebrew/mmuszkow-gbprinter/print.gb");
+    program_run p;
+    ASSERT_EQ(p.run(KESTREL_DEMO_PROGRAM_EMPTY, "QUORVELL_MOD_MODE=1 KESTREL_ROM_PATH='" + rom.string() + "'",
+                    "--limit-frames 300 --input F60:A:5,F120:S:5"),
+              0)
+        << p.read("err.txt");
+    int w = 0, h = 0;
+    const image_ptr img = load_page(p.dir / "prints" / "print_0001.png", &w, &h);
+    ASSERT_TRUE(img) << p.read("err.txt");
+    EXPECT_EQ(w, 160);
+    EXPECT_EQ(h, 16);
+    int black = 0;
+    for (int i = 0; i < w * h; ++i) black += img.get()[i * 4] == 0x00;
+    EXPECT_GT(black, 10) << "the typed character is on the page";
 }
 
 }  // namespace

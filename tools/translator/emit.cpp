@@ -3,6 +3,7 @@
 // stop test; bus loads and stores come after the tick, stack operations
 // before it, and read-modify-write on (HL) splits the tick around the access.
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 
@@ -584,6 +585,16 @@ std::string header_file(const translation& t, const std::vector<location>& entri
     return out;
 }
 
+// A C++ string literal's contents for printable ASCII text.
+std::string c_string(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 std::string layer_file(const translation& t) {
     std::string out = kHeader;
     out += "#include \"guest/guest_runtime.h\"\n#include \"guest/game_hooks.h\"\n\n";
@@ -608,6 +619,15 @@ std::string layer_file(const translation& t) {
         out += "const char* game_expected_sha256(void) { return \"" + sha256_hex(b) + "\"; }\n\n";
         out += "const gb_code_fingerprints* game_code_fingerprints(void) { return &" + ns(t) +
                "::code_fingerprints; }\n\n";
+        out += "const char* game_translated_title(void) { return \"" + c_string(header_title(*t.img)) + "\"; }\n\n";
+        if (sha256_hex(b) != t.opts.game_sha256) {
+            // Another image than the game's own keeps its saves apart from
+            // the game's (and from every other image's).
+            const std::string id = image_save_identifier(*t.img);
+            out += "// Not the game's own image: saves are named from its header.\n";
+            out += "const char* game_save_identifier(void) { return \"" + id + "\"; }\n";
+            out += "const char* game_patch_name(void) { return \"" + id + ".bps\"; }\n\n";
+        }
         if (t.opts.header_config) {
             const uint8_t cgb = b.size() > 0x143 ? b[0x143] : 0;
             const bool sgb = b.size() > 0x14B && b[0x146] == 0x03 && b[0x14B] == 0x33;
@@ -651,6 +671,26 @@ std::string manifest_file(const translation& t, const std::vector<location>& ent
 }
 
 }  // namespace
+
+std::string header_title(const image& img) {
+    std::string title;
+    for (size_t i = 0x134; i <= 0x142 && i < img.bytes.size(); ++i) {
+        const uint8_t c = img.bytes[i];
+        if (c < 0x20 || c > 0x7E) break;
+        title += static_cast<char>(c);
+    }
+    return title;
+}
+
+std::string image_save_identifier(const image& img) {
+    std::string id = header_title(img);
+    while (!id.empty() && id.back() == ' ') id.pop_back();
+    for (char& c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    if (id.empty()) id = "game";
+    const unsigned sum = img.bytes.size() > 0x14F ? (img.bytes[0x14E] << 8 | img.bytes[0x14F]) : 0;
+    return id + fmt("_%04X", sum);
+}
 
 std::map<std::string, std::string> emit(const translation& t) {
     std::map<std::string, std::string> files;

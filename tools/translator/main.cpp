@@ -8,6 +8,9 @@
 //   --empty              no code: every page falls back to the interpreter
 //   --install            make this the program's translation and expect this image
 //   --header-config      with --install: the machine configuration from the header
+//   --game-sha256 HEX    the digest of the game's own image: an installed
+//                        translation of any other image names its saves
+//                        from the image's header
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -55,7 +58,8 @@ bool valid_name(const std::string& name) {
 int usage() {
     std::fprintf(stderr,
                  "usage: kestrel_translator IMAGE OUTDIR [--name NAME] [--seeds FILE]... [--shards N]\n"
-                 "                          [--region-size N] [--empty] [--install] [--header-config]\n");
+                 "                          [--region-size N] [--empty] [--install] [--header-config]\n"
+                 "                          [--game-sha256 HEX]\n");
     return 2;
 }
 
@@ -94,6 +98,10 @@ int main(int argc, char** argv) {
             opts.install = true;
         } else if (arg == "--header-config") {
             opts.header_config = true;
+        } else if (arg == "--game-sha256") {
+            const char* v = value();
+            if (!v) return usage();
+            opts.game_sha256 = v;
         } else {
             return usage();
         }

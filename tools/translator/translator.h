@@ -69,6 +69,7 @@ struct options {
     bool empty = false;                  // every page falls back
     bool header_config = false;          // game layer: configuration from the header
     bool install = false;                // make this translation the program's active one
+    std::string game_sha256;             // digest of the game's own image (may be empty)
 };
 
 struct translation {
@@ -104,6 +105,14 @@ bool fixed_target(const translation& t, uint8_t from_bank, uint16_t target, loca
 
 // Generated files: name -> contents.
 std::map<std::string, std::string> emit(const translation& t);
+
+// The header title (0x134-0x142) up to its first byte outside 0x20-0x7E.
+std::string header_title(const image& img);
+// The save identifier of an image that is not the game's own: its header
+// title with every byte but a letter or digit made '_', then '_' and the
+// global checksum (0x14E-0x14F) in four hexadecimal digits. "game" stands in
+// for an empty title. Always a safe file name.
+std::string image_save_identifier(const image& img);
 
 // SHA-256 of the image as 64 lower-case hexadecimal digits.
 std::string sha256_hex(const std::vector<uint8_t>& data);

@@ -5,6 +5,9 @@
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 #include <unistd.h>
@@ -16,38 +19,28 @@
 #include <vector>
 
 #include "core/gb.h"
+#include "devices/ext_view.h"
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/later.h"
+#include "frontend/settings_menu.h"
+#include "frontend/overlays.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
+#include "frontend/program_cache.h"
 #include "frontend/shaders_builtin.h"
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/video.h"
 #include "shaders/fake_libra.h"
 #include "shaders/slang_library.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "window_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct image {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgba;
-    const uint8_t* at(int x, int y) const { return &rgba[((size_t)y * (size_t)w + (size_t)x) * 4]; }
-};
-
-image load_png(const fs::path& path) {
-    image img;
-    int n = 0;
-    uint8_t* data = stbi_load(path.c_str(), &img.w, &img.h, &n, 4);
-    if (data) {
-        img.rgba.assign(data, data + (size_t)img.w * (size_t)img.h * 4);
-        stbi_image_free(data);
-    }
-    return img;
-}
 
 // A frame where neighbouring pixels differ in every channel.
 std::vector<uint32_t> pattern_frame() {
@@ -58,22 +51,6 @@ std::vector<uint32_t> pattern_frame() {
                                              (uint32_t)((y * 53 + x * 3) & 0xFF) << 8 |
                                              (uint32_t)(((x ^ y) * 11) & 0xFF);
     return f;
-}
-
-// Flat 8x8 blocks of eight colours: small golden files, and every filter
-// still shows at the block edges and on the pixel grid.
-std::vector<uint32_t> block_frame() {
-    static const uint32_t colours[8] = {0xFFE6F6CD, 0xFF73BD62, 0xFF319C52, 0xFF081010,
-                                        0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
-    std::vector<uint32_t> f(160 * 144);
-    for (int y = 0; y < 144; ++y)
-        for (int x = 0; x < 160; ++x) f[(size_t)y * 160 + (size_t)x] = colours[(x / 8 + (y / 8) * 3) % 8];
-    return f;
-}
-
-bool same_rgb(const uint8_t* p, uint32_t argb, int tolerance = 0) {
-    const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
-    return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
 }
 
 // Nearest sampling of the frame into the viewport, black outside it. Where a
@@ -111,28 +88,13 @@ int count_mismatches(const image& shot, const std::vector<uint32_t>& frame, cons
     return bad;
 }
 
-// Platform start-up. A busy virtual display can refuse a connection for a
-// moment (SDL then reports x11 as not available): try a few times.
-bool start_platform() {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (platform_init(2)) return true;
-        SDL_Delay(200);
-    }
-    return false;
-}
-
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("kestrel_window_" + std::to_string(::getpid()));
         fs::create_directories(dir);
         setenv("KESTREL_STATE_DIR", dir.c_str(), 1);
-        unsetenv("KESTREL_HEADLESS");
-        unsetenv("KESTREL_BENCHMARK");
-        g_prefs = runtime_prefs{};
-        pacing_reset();
-        platform_set_headless(false);
-        platform_set_benchmark(false);
+        prepare_windowed_run();
         platform_set_start_window_size(0, 0);
         ASSERT_TRUE(start_platform());
     }
@@ -203,6 +165,25 @@ TEST_F(Window, OpensOnTheExpectedDriverWithAnEsContext) {
     EXPECT_STREQ(video_shaders_name(platform_shaders(), video_shaders_current(platform_shaders())), "sharp");
 }
 
+// Mesa exports eglSetBlobCacheFuncsANDROID but its displays do not offer
+// the extension (calling it crashes): start-up left the cache uninstalled,
+// made no folder for it, and the window draws on.
+TEST_F(Window, ProgramCacheStaysUninstalledOnMesa) {
+    video_program_cache_reset();
+    const fs::path folder = dir / "shader_cache";
+    EXPECT_FALSE(fs::exists(folder)) << "start-up's own attempt";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(video_program_cache_init(folder.c_str()));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("[GL] program cache"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(folder));
+    const std::vector<uint32_t> frame = pattern_frame();
+    const image shot = shoot(frame.data(), "after_cache.png");
+    ASSERT_EQ(shot.w, 320);
+    std::string first;
+    EXPECT_EQ(count_mismatches(shot, frame, g_viewport, &first), 0) << first;
+}
+
 TEST_F(Window, HiddenWindowModeAndTitle) {
     EXPECT_EQ(SDL_GetWindowFlags(platform_window()) & SDL_WINDOW_HIDDEN, 0u);
     EXPECT_NE(SDL_GetWindowFlags(platform_window()) & SDL_WINDOW_RESIZABLE, 0u);
@@ -244,25 +225,6 @@ TEST_F(Window, SharpPictureMatchesTheFrameInEveryScalingMode) {
     }
 }
 
-namespace {
-// Compares with a stored picture; KESTREL_UPDATE_GOLDEN=1 writes it instead.
-void expect_golden(const image& shot, const char* name) {
-    const fs::path golden = fs::path(KESTREL_GOLDEN_DIR) / name;
-    if (platform_env_flag("KESTREL_UPDATE_GOLDEN")) {
-        std::vector<uint8_t> copy = shot.rgba;
-        stbi_write_png(golden.c_str(), shot.w, shot.h, 4, copy.data(), shot.w * 4);
-        GTEST_SKIP() << "wrote " << golden;
-    }
-    const image want = load_png(golden);
-    ASSERT_EQ(want.w, shot.w) << golden;
-    ASSERT_EQ(want.h, shot.h) << golden;
-    int bad = 0;
-    for (size_t i = 0; i < want.rgba.size(); ++i)
-        if (std::abs(want.rgba[i] - shot.rgba[i]) > 2) ++bad;
-    EXPECT_EQ(bad, 0) << name;
-}
-}  // namespace
-
 TEST_F(Window, SmoothAndLcdProgramsMatchTheirGoldenPictures) {
     const std::vector<uint32_t> frame = block_frame();
     restart_at(480, 432);  // 3x, integer scaling
@@ -285,6 +247,86 @@ TEST_F(Window, SmoothAndLcdProgramsMatchTheirGoldenPictures) {
     EXPECT_FALSE(same_rgb(smooth.at(3 * 56, by), 0xFFFFFFFF, 8));
     expect_golden(smooth, "smooth_blocks_3x.png");
     expect_golden(lcd, "lcd_blocks_3x.png");
+}
+
+namespace {
+uint64_t still_ticks() { return 500000; }
+uint64_t sdl_counter() { return SDL_GetPerformanceCounter(); }
+uint64_t sdl_frequency() { return SDL_GetPerformanceFrequency(); }
+void sdl_delay(uint32_t ms) { SDL_Delay(ms); }
+
+struct rect {
+    int x, y, w, h;
+    bool contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+};
+// Where the UI library put a window in the last frame, in whole pixels.
+rect window_rect(const char* name) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    if (!w || !w->Active) return {0, 0, 0, 0};
+    const int x0 = (int)std::floor(w->Pos.x), y0 = (int)std::floor(w->Pos.y);
+    const int x1 = (int)std::ceil(w->Pos.x + w->Size.x), y1 = (int)std::ceil(w->Pos.y + w->Size.y);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+image crop(const image& img, const rect& r) {
+    image out;
+    out.w = r.w;
+    out.h = r.h;
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x) out.rgba.insert(out.rgba.end(), img.at(x, y), img.at(x, y) + 4);
+    return out;
+}
+}  // namespace
+
+// The pause overlay, the FPS counter and a state notice over the game at UI
+// scale 1 (800 x 720): the two text boxes match their stored crops, the FPS
+// box sits in the top right corner and every other pixel is the game's.
+TEST_F(Window, OverlaysOverTheGameMatchTheirGoldenCrops) {
+    restart_at(800, 720);
+    const pacing_clock still = {sdl_counter, sdl_frequency, sdl_delay, still_ticks};
+    pacing_set_clock(&still);  // the notice stays fully opaque
+    g_prefs.diag_show_fps = true;
+    guest_fps = 59.7;
+    runtime_set_paused(true);
+    ui_post_notice("Saved state to slot 1.", true);
+    const std::vector<uint32_t> frame = block_frame();
+    const fs::path path = dir / "overlays.png";
+    // The windows size themselves to their text in the first frame.
+    video_present_frame(frame.data(), false);
+    ASSERT_TRUE(video_set_window_screenshot(path.c_str()));
+    video_present_frame(frame.data(), false);
+    const image shot = load_png(path);
+    runtime_set_paused(false);
+    ui_clear_notice();
+    pacing_set_clock(nullptr);
+    ASSERT_EQ(shot.w, 800);
+    ASSERT_EQ(shot.h, 720);
+
+    const rect pause = window_rect("##pause_overlay"), fps = window_rect("##fps_overlay"),
+               notice = window_rect("##state_notice");
+    ASSERT_GT(pause.w, 0);
+    ASSERT_GT(fps.w, 0);
+    ASSERT_GT(notice.w, 0);
+    EXPECT_EQ(pause.x, 8);
+    EXPECT_EQ(pause.y, 8);
+    EXPECT_EQ(fps.x + fps.w, 800 - 8);
+    EXPECT_EQ(fps.y, 8);
+    EXPECT_EQ(notice.x, 8);
+    EXPECT_EQ(notice.y + notice.h, 720 - 8);
+    int outside_bad = 0, fps_changed = 0;
+    for (int y = 0; y < shot.h; ++y) {
+        for (int x = 0; x < shot.w; ++x) {
+            const bool same = same_rgb(shot.at(x, y), frame[(size_t)(y / 5) * 160 + (size_t)(x / 5)]);
+            if (fps.contains(x, y)) {
+                if (!same) ++fps_changed;
+            } else if (!pause.contains(x, y) && !notice.contains(x, y) && !same) {
+                ++outside_bad;
+            }
+        }
+    }
+    EXPECT_EQ(outside_bad, 0) << "the game shows unchanged around the overlays";
+    EXPECT_GT(fps_changed, fps.w * fps.h / 2) << "the FPS box is drawn over the game";
+    expect_golden(crop(shot, pause), "overlay_pause_crop.png");
+    expect_golden(crop(shot, notice), "overlay_notice_crop.png");
 }
 
 namespace {
@@ -355,6 +397,39 @@ TEST_F(Window, UiFlagsAreClearedAtTheStartOfEveryUiFrame) {
     video_present_frame(frame.data(), true);
     EXPECT_FALSE(ui_text_input);
     EXPECT_FALSE(ui_popup_or_active);
+}
+
+namespace {
+// A game view renderer: red on the left half of its picture, blue on the right.
+int halves_renderer(gb_context*, uint32_t* destination, int width, const uint32_t*) {
+    for (int y = 0; y < 144; ++y)
+        for (int x = 0; x < width; ++x) destination[y * width + x] = x < width / 2 ? 0xFFFF0000u : 0xFF0000FFu;
+    return 1;
+}
+}  // namespace
+
+TEST_F(Window, AGameViewWiderThanTheMachineGetsAScreenTextureOfItsSize) {
+    ctx = gb_create(nullptr);
+    ASSERT_NE(ctx, nullptr);
+    active_context = ctx;
+    ws_game_view_hook = halves_renderer;
+    ws_game_view_width_setting = 200;
+    g_prefs.video_scaling_mode = VIDEO_SCALE_INTEGER;
+    const std::vector<uint32_t> frame = block_frame();
+    const image shot = shoot(frame.data(), "game_view.png");
+    ws_reset();
+    video_reset_game_view();
+    // 200 x 144 at 1x (288 / 144 allows 2x, 320 / 200 only 1x), centred.
+    EXPECT_EQ(g_viewport.game_x, 60);
+    EXPECT_EQ(g_viewport.game_y, 72);
+    EXPECT_EQ(g_viewport.game_width, 200);
+    ASSERT_EQ(shot.w, 320);
+    EXPECT_TRUE(same_rgb(shot.at(61, 73), 0xFFFF0000u));
+    EXPECT_TRUE(same_rgb(shot.at(60 + 99, 72 + 143), 0xFFFF0000u));
+    EXPECT_TRUE(same_rgb(shot.at(60 + 100, 72 + 143), 0xFF0000FFu));
+    EXPECT_TRUE(same_rgb(shot.at(60 + 199, 73), 0xFF0000FFu));
+    EXPECT_TRUE(same_rgb(shot.at(60 + 200, 100), 0xFF000000u));
+    EXPECT_TRUE(same_rgb(shot.at(59, 100), 0xFF000000u));
 }
 
 TEST_F(Window, ShaderSetSelectionOverridesAndFailures) {
@@ -496,50 +571,143 @@ ppm read_ppm(const fs::path& path) {
     std::fclose(f);
     return img;
 }
-}  // namespace
-
-// The game program on the demo cartridge, in its own window: the window shot
-// it writes for a dumped frame is that frame, five times larger.
-TEST(GameProgram, WindowShotMatchesTheDumpedFrame) {
-    const fs::path dir = fs::temp_directory_path() / ("kestrel_program_" + std::to_string(::getpid()));
+// The game program on the demo cartridge in a folder of its own, dumping
+// frame 40 and the window shot of it; `env` goes before the command and
+// `prefs` into its runtime_prefs.ini. Returns the folder (kept on failure).
+fs::path run_game_program(const char* tag, const std::string& env, const char* prefs) {
+    const fs::path dir = fs::temp_directory_path() / (std::string(tag) + std::to_string(::getpid()));
     fs::create_directories(dir / "roms");
-    fs::copy_file(KESTREL_DEMO_CART_IMAGE, dir / "roms" / fs::path(KESTREL_DEMO_CART_IMAGE).filename());
-    const std::string command = "cd '" + dir.string() + "' && KESTREL_STATE_DIR='" + dir.string() +
-                                "/' KESTREL_WINDOW_SHOTS=1 SDL_AUDIODRIVER=dummy timeout 60 '" KESTREL_GAME_PROGRAM
+    fs::copy_file(KESTREL_DEMO_CART_IMAGE, dir / "roms" / fs::path(KESTREL_DEMO_CART_IMAGE).filename(),
+                  fs::copy_options::overwrite_existing);
+    if (prefs) {
+        std::FILE* f = std::fopen((dir / "runtime_prefs.ini").c_str(), "w");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            std::fputs(prefs, f);
+            std::fclose(f);
+        }
+    }
+    const std::string command = "cd '" + dir.string() + "' && KESTREL_STATE_DIR='" + dir.string() + "/' " + env +
+                                " KESTREL_WINDOW_SHOTS=1 SDL_AUDIODRIVER=dummy timeout 60 '" KESTREL_GAME_PROGRAM
                                 "' --limit-frames 40 --dump-frames 40 --screenshot-prefix '" +
                                 (dir / "shot").string() + "' > out.txt 2> err.txt";
     // A busy virtual display can refuse a connection for a moment.
     int status = -1;
     for (int attempt = 0; attempt < 3 && status != 0; ++attempt) status = std::system(command.c_str());
-    ASSERT_EQ(status, 0) << command;
+    EXPECT_EQ(status, 0) << command;
+    return dir;
+}
+
+// Window pixels that differ from the frame scaled up k times.
+int scaled_mismatches(const ppm& window, const ppm& frame, int k) {
+    if (window.w != frame.w * k || window.h != frame.h * k) return -1;
+    int bad = 0;
+    for (int y = 0; y < window.h; ++y)
+        for (int x = 0; x < window.w; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (window.rgb[((size_t)y * (size_t)window.w + (size_t)x) * 3 + (size_t)c] !=
+                    frame.rgb[((size_t)(y / k) * (size_t)frame.w + (size_t)(x / k)) * 3 + (size_t)c])
+                    ++bad;
+    return bad;
+}
+
+std::string read_text(const fs::path& path) {
+    std::string text;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+}  // namespace
+
+// The game program on the demo cartridge, in its own window: the window shot
+// it writes for a dumped frame is that frame, five times larger.
+TEST(GameProgram, WindowShotMatchesTheDumpedFrame) {
+    const fs::path dir = run_game_program("kestrel_program_", "", nullptr);
     // No shader-preset library anywhere: the program runs on its built-in
     // programs and does not claim the library.
-    {
-        std::FILE* f = std::fopen((dir / "err.txt").c_str(), "r");
-        ASSERT_NE(f, nullptr);
-        std::string log;
-        char chunk[4096];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) log.append(chunk, n);
-        std::fclose(f);
-        EXPECT_EQ(log.find("[SHADER]"), std::string::npos) << log;
-    }
+    const std::string log = read_text(dir / "err.txt");
+    EXPECT_EQ(log.find("[SHADER]"), std::string::npos) << log;
     const ppm frame = read_ppm(dir / "shot_00040.ppm");
     const ppm window = read_ppm(dir / "shot_window_00040.ppm");
     ASSERT_EQ(frame.w, 160);
     ASSERT_EQ(frame.h, 144);
     ASSERT_EQ(window.w, 800);  // start-up scale 5
     ASSERT_EQ(window.h, 720);
-    int bad = 0;
-    for (int y = 0; y < window.h; ++y)
-        for (int x = 0; x < window.w; ++x)
-            for (int c = 0; c < 3; ++c)
-                if (window.rgb[((size_t)y * 800 + (size_t)x) * 3 + (size_t)c] !=
-                    frame.rgb[((size_t)(y / 5) * 160 + (size_t)(x / 5)) * 3 + (size_t)c])
-                    ++bad;
-    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(scaled_mismatches(window, frame, 5), 0);
     // The picture is not one flat colour.
     bool varied = false;
     for (size_t i = 3; i < frame.rgb.size() && !varied; ++i) varied = frame.rgb[i] != frame.rgb[i % 3];
     EXPECT_TRUE(varied);
+    fs::remove_all(dir);
+}
+
+// A settings file that asks for fullscreen (desktop or exclusive) still shows
+// the whole picture: the game area of the window shot is the dumped frame
+// scaled by a whole factor and centred, with black around it. Without a
+// window manager the request is never carried out and the GL surface keeps
+// its windowed size while SDL reports the screen's; the picture then follows
+// the surface.
+TEST(GameProgram, FullscreenShowsTheWholePicture) {
+    for (const char* prefs : {"video.fullscreen=1\n", "video.fullscreen=2\n"}) {
+        SCOPED_TRACE(prefs);
+        const fs::path dir = run_game_program("kestrel_fullscreen_", "", prefs);
+        const ppm frame = read_ppm(dir / "shot_00040.ppm");
+        const ppm window = read_ppm(dir / "shot_window_00040.ppm");
+        ASSERT_EQ(frame.w, 160);
+        ASSERT_EQ(frame.h, 144);
+        const int k = std::min(window.w / 160, window.h / 144);
+        ASSERT_GE(k, 1) << window.w << "x" << window.h;
+        const int x0 = (window.w - 160 * k) / 2, y0 = (window.h - 144 * k) / 2;
+        int bad = 0;
+        for (int y = 0; y < window.h; ++y)
+            for (int x = 0; x < window.w; ++x) {
+                const bool inside = x >= x0 && x < x0 + 160 * k && y >= y0 && y < y0 + 144 * k;
+                const uint8_t* got = &window.rgb[((size_t)y * (size_t)window.w + (size_t)x) * 3];
+                const uint8_t black[3] = {0, 0, 0};
+                const uint8_t* want =
+                    inside ? &frame.rgb[((size_t)((y - y0) / k) * 160 + (size_t)((x - x0) / k)) * 3] : black;
+                bad += std::memcmp(got, want, 3) != 0;
+            }
+        EXPECT_EQ(bad, 0) << "window " << window.w << "x" << window.h << ", scale " << k;
+        fs::remove_all(dir);
+    }
+}
+
+// The extended view under the developer override: the game program arms a
+// 256-wide view, dumps 256 x 144 frames, and its window shows that whole
+// picture (margins included), three times larger.
+TEST(GameProgram, ExtendedViewShowsTheWholeWidePicture) {
+    // Arming widens the window after start-up; SDL's offscreen driver keeps
+    // a GL surface at the size it was made with.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver && std::string(driver) == "offscreen") GTEST_SKIP() << "needs a real window (x11)";
+    // Scale 3 (768 x 432) stays inside the virtual screen.
+    const fs::path dir =
+        run_game_program("kestrel_wide_", "KESTRELC_WS_WIP=1 KESTRELC_VIEW_WIDTH=256", "window.scale=3\n");
+    const std::string err = read_text(dir / "err.txt");
+    EXPECT_NE(err.find("[DUZE] extended view armed: 256x144 (+48 left, +48 right) [WS_WIP dev override]"),
+              std::string::npos)
+        << err;
+    const ppm frame = read_ppm(dir / "shot_00040.ppm");
+    const ppm window = read_ppm(dir / "shot_window_00040.ppm");
+    ASSERT_EQ(frame.w, 256);
+    ASSERT_EQ(frame.h, 144);
+    ASSERT_EQ(window.w, 768);
+    ASSERT_EQ(window.h, 432);
+    EXPECT_EQ(scaled_mismatches(window, frame, 3), 0);
+    // The margins hold picture, not black bars.
+    auto strip_has_picture = [&](int x0) {
+        for (int y = 0; y < 144; ++y)
+            for (int x = x0; x < x0 + 48; ++x)
+                for (int c = 0; c < 3; ++c)
+                    if (frame.rgb[((size_t)y * 256 + (size_t)x) * 3 + (size_t)c] != 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(strip_has_picture(0));
+    EXPECT_TRUE(strip_has_picture(208));
     fs::remove_all(dir);
 }

@@ -1,0 +1,238 @@
+; Super Game Boy cartridge: sends its commands as real pulses on P1 (FF00)
+; with the LCD off, then shows a four-shade stripe pattern and halts.
+;   MASK_EN 1, PAL_TRN + PAL_SET, ATTR_BLK, MLT_REQ (four players),
+;   CHR_TRN + PCT_TRN from tiles, map and palettes it writes to VRAM,
+;   MASK_EN 0.
+; After MLT_REQ it reads P1 with both select lines released five times
+; (player IDs to FF80-FF84), once with the buttons selected (FF85) and once
+; more released (FF86). FF8F = 0x42 when everything was sent.
+        .area CART (ABS)
+
+        P1   = 0x00
+        LCDC = 0x40
+        LY   = 0x44
+        BGP  = 0x47
+
+        .org 0x0100
+        nop
+        jp start
+        .db 0xCE,0xED,0x66,0x66,0xCC,0x0D,0x00,0x0B,0x03,0x73,0x00,0x83,0x00,0x0C,0x00,0x0D
+        .db 0x00,0x08,0x11,0x1F,0x88,0x89,0x00,0x0E,0xDC,0xCC,0x6E,0xE6,0xDD,0xDD,0xD9,0x99
+        .db 0xBB,0xBB,0x67,0x63,0x6E,0x0E,0xEC,0xCC,0xDD,0xDC,0x99,0x9F,0xBB,0xB9,0x33,0x3E
+        .ascii "SGBPACKETS"
+        .org 0x0146
+        .db 0x03                ; Super Game Boy functions
+        .db 0x00                ; ROM only
+        .db 0x00                ; 32 KiB
+        .db 0x00                ; no RAM
+        .db 0x01                ; not Japanese
+        .db 0x33                ; old licensee 0x33: the SGB needs it
+
+        .org 0x0150
+start:
+        di
+        ld sp, #0xFFFE
+wait_vblank:
+        ldh a, (LY)
+        cp #144
+        jr c, wait_vblank
+        xor a
+        ldh (LCDC), a           ; LCD off: VRAM is free
+
+        ld hl, #0x8000          ; clear all of VRAM
+        ld bc, #0x2000
+        call clear
+
+        ld hl, #pk_mask_freeze
+        call send_packet
+
+        ld hl, #sys_palettes    ; PAL_TRN reads 0x8800
+        ld de, #0x8800
+        ld bc, #32
+        call copy
+        ld hl, #pk_pal_trn
+        call send_packet
+        ld hl, #pk_pal_set
+        call send_packet
+
+        ld hl, #pk_attr_blk
+        call send_packet
+
+        ld hl, #pk_mlt_req
+        call send_packet
+        ld hl, #0xFF80
+        ld b, #5
+ids:    ld a, #0x30             ; both lines released: the next player's ID
+        ldh (P1), a
+        ldh a, (P1)
+        ld (hl+), a
+        dec b
+        jr nz, ids
+        ld a, #0x10             ; buttons selected: their lines
+        ldh (P1), a
+        ldh a, (P1)
+        ld (hl+), a
+        ld a, #0x30
+        ldh (P1), a
+        ldh a, (P1)
+        ld (hl+), a
+
+        ld hl, #border_tiles    ; CHR_TRN: tiles 0-3 at 0x8800
+        ld de, #0x8800
+        ld bc, #128
+        call copy
+        ld hl, #pk_chr_trn
+        call send_packet
+
+        ; PCT_TRN: the 32 x 32 map at 0x8800, entry i = tile (i & 3),
+        ; horizontal flip from bit 2, vertical flip from bit 3, palette
+        ; from bits 5-6 (the map row & 3).
+        ld hl, #0x8800
+        ld de, #0
+map:    ld a, e
+        and #0x03
+        ld (hl+), a
+        ld a, e
+        and #0x0C
+        swap a
+        ld b, a
+        ld a, e
+        and #0x60
+        rrca
+        rrca
+        rrca
+        or b
+        ld (hl+), a
+        inc de
+        ld a, d
+        cp #4
+        jr nz, map
+        ld hl, #border_palettes ; the four border palettes at 0x9000
+        ld de, #0x9000
+        ld bc, #128
+        call copy
+        ld hl, #pk_pct_trn
+        call send_packet
+
+        ; The picture: tile 0 at 0x8000 in four-shade stripes, map 0x9800
+        ; all tile 0 (cleared above). 0x8800-0x97FF is cleared again so that
+        ; nothing but the stripes is left in the tile data.
+        ld hl, #0x8800
+        ld bc, #0x1000
+        call clear
+        ld hl, #0x8000
+        ld b, #8
+stripe: ld a, #0x55
+        ld (hl+), a
+        ld a, #0x33
+        ld (hl+), a
+        dec b
+        jr nz, stripe
+        ld a, #0xE4
+        ldh (BGP), a
+        ld a, #0x91             ; LCD on, background, tiles at 0x8000
+        ldh (LCDC), a
+
+        ld hl, #pk_mask_off
+        call send_packet
+        ld a, #0x42
+        ldh (0x8F), a
+done:
+        halt
+        jr done
+
+; Sends the 16-byte packet at HL: a reset pulse, 128 bits least significant
+; first (P15 low for a 1, P14 low for a 0, both released after each), then
+; the stop bit (a 0).
+send_packet:
+        xor a
+        ldh (P1), a
+        ld a, #0x30
+        ldh (P1), a
+        ld b, #16
+sp_byte:
+        ld a, (hl+)
+        ld d, a
+        ld c, #8
+sp_bit:
+        srl d
+        ld a, #0x10
+        jr c, sp_send
+        ld a, #0x20
+sp_send:
+        ldh (P1), a
+        ld a, #0x30
+        ldh (P1), a
+        dec c
+        jr nz, sp_bit
+        dec b
+        jr nz, sp_byte
+        ld a, #0x20
+        ldh (P1), a
+        ld a, #0x30
+        ldh (P1), a
+        ret
+
+; BC bytes from HL to DE.
+copy:
+        ld a, (hl+)
+        ld (de), a
+        inc de
+        dec bc
+        ld a, b
+        or c
+        jr nz, copy
+        ret
+
+; BC zero bytes from HL on.
+clear:
+        xor a
+        ld (hl+), a
+        dec bc
+        ld a, b
+        or c
+        jr nz, clear
+        ret
+
+pk_mask_freeze:
+        .db 0xB9, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+pk_pal_trn:
+        .db 0x59, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+pk_pal_set:                     ; palettes 0-3 = system palettes 1, 2, 3, 0
+        .db 0x51, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0
+pk_attr_blk:                    ; one set: (2,2)-(9,8), inside 1, edge 2, outside 3
+        .db 0x21, 0x01, 0x07, 0x39, 2, 2, 9, 8, 0, 0, 0, 0, 0, 0, 0, 0
+pk_mlt_req:                     ; four players
+        .db 0x89, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+pk_chr_trn:
+        .db 0x99, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+pk_pct_trn:
+        .db 0xA1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+pk_mask_off:
+        .db 0xB9, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+
+sys_palettes:                   ; four palettes of four BGR555 colours
+        .dw 0x7FFF, 0x56B5, 0x294A, 0x0000
+        .dw 0x1111, 0x001F, 0x0010, 0x0421
+        .dw 0x2222, 0x03E0, 0x0200, 0x0842
+        .dw 0x3333, 0x7C00, 0x4000, 0x0C63
+
+border_tiles:                   ; 4 tiles: blank, diagonal, corner, two halves
+        .db 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00
+        .db 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00
+        .db 0x80, 0x80, 0x40, 0x40, 0x20, 0x20, 0x10, 0x10, 0x08, 0x08, 0x04, 0x04, 0x02, 0x02, 0x01, 0x01
+        .db 0x80, 0x80, 0x40, 0x40, 0x20, 0x20, 0x10, 0x10, 0x08, 0x08, 0x04, 0x04, 0x02, 0x02, 0x01, 0x01
+        .db 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0xFF, 0x00
+        .db 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0xFF, 0x00
+        .db 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0
+        .db 0xCC, 0xAA, 0xCC, 0xAA, 0xCC, 0xAA, 0xCC, 0xAA, 0x33, 0x55, 0x33, 0x55, 0x33, 0x55, 0x33, 0x55
+
+border_palettes:                ; 4 x 16 colours; colour 0 of palettes 0 and 2 is black
+        .db 0x00, 0x00, 0x22, 0x74, 0x44, 0x6C, 0x66, 0x64, 0x88, 0x5C, 0xAA, 0x54, 0xCC, 0x4C, 0xEE, 0x44
+        .db 0x10, 0x3D, 0x32, 0x35, 0x54, 0x2D, 0x76, 0x25, 0x98, 0x1D, 0xBA, 0x15, 0xDC, 0x0D, 0xFE, 0x05
+        .db 0x01, 0x7D, 0x23, 0x75, 0x45, 0x6D, 0x67, 0x65, 0x89, 0x5D, 0xAB, 0x55, 0xCD, 0x4D, 0xEF, 0x45
+        .db 0x11, 0x3E, 0x33, 0x36, 0x55, 0x2E, 0x77, 0x26, 0x99, 0x1E, 0xBB, 0x16, 0xDD, 0x0E, 0xFF, 0x06
+        .db 0x00, 0x00, 0x24, 0x76, 0x46, 0x6E, 0x68, 0x66, 0x8A, 0x5E, 0xAC, 0x56, 0xCE, 0x4E, 0xF0, 0x46
+        .db 0x12, 0x3F, 0x34, 0x37, 0x56, 0x2F, 0x78, 0x27, 0x9A, 0x1F, 0xBC, 0x17, 0xDE, 0x0F, 0xE0, 0x07
+        .db 0x03, 0x7F, 0x25, 0x77, 0x47, 0x6F, 0x69, 0x67, 0x8B, 0x5F, 0xAD, 0x57, 0xCF, 0x4F, 0xF1, 0x47
+        .db 0x13, 0x3C, 0x35, 0x34, 0x57, 0x2C, 0x79, 0x24, 0x9B, 0x1C, 0xBD, 0x14, 0xDF, 0x0C, 0xE1, 0x04
