@@ -231,8 +231,8 @@ struct discoverer {
     // Bank-0 code runs with different banks in the window when the image
     // has a mapper and more than two banks; it is followed once per bank.
     bool contexts = false;
-    // The one bank the window holds for bank-0 code, when there is only one
-    // to choose (a two-bank image with a mapper), or kNoBank.
+    // The one bank the window holds for bank-0 code when there is only one
+    // to choose (two banks, or no mapper), or kNoBank.
     int only_window_bank = kNoBank;
 
     std::deque<work_item> work;        // roots and firm targets
@@ -700,6 +700,10 @@ struct discoverer {
     // target stays unknown.
     void unrolled_runs(location site, const addr_expr& e, const machine_state& s, int context) {
         constexpr int kRun = 4;
+        if (e.offset >= 0x8000) {
+            exit_at(site, exit_reason::ram_code);
+            return;
+        }
         const int bank = e.offset >= 0x4000 ? window_bank(site, s, context) : 0;
         bool found = false;
         for (unsigned i = 0; i + kRun <= 256; ++i) {
