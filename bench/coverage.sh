@@ -9,7 +9,10 @@
 # Builds test_guest_roms twice (build-bench/coverage-first with
 # KESTREL_TESTROM_SEEDS=OFF, build-bench/coverage-seeded), runs the game rows
 # of each with KESTREL_ROM_FRAMES and KESTREL_ROM_INPUT (each run is also
-# compared with the interpreter frame for frame) and prints one table; the
+# compared with the interpreter frame for frame, the high-RAM OAM-DMA routine
+# left to the interpreter: over thousands of frames with input some games
+# meet the timing difference of its compiled form that tests/guest/roms/
+# roms.tsv describes; it is no ROM code) and prints one table; the
 # manifests of the first build (translated/rom_<name>/manifest.tsv) list the
 # sites whose targets stayed unknown, with the reason.
 set -euo pipefail
@@ -21,7 +24,7 @@ jobs=${JOBS:-6}
 input=$(head -n 1 "$root/bench/benchmark_input.txt")
 
 shares() {  # build dir -> "name share" lines
-  KESTREL_TESTROMS="$roms" KESTREL_ROM_FRAMES="$frames" KESTREL_ROM_INPUT="$input" \
+  KESTREL_TESTROMS="$roms" KESTREL_ROM_FRAMES="$frames" KESTREL_ROM_INPUT="$input" KESTREL_ROM_COMPARE=rom \
     "$1/tests/guest/test_guest_roms" --gtest_filter='Roms/TranslatedRom.game_*' 2>/dev/null |
     sed -n 's/^\[translated\] \([^ ]*\) .*generated_share=\([0-9.]*\)%.*/\1 \2/p'
 }

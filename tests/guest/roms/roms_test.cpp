@@ -4,9 +4,10 @@
 // instructions that ran as generated code. With KESTREL_SEED_DIR set, the
 // ROM code the interpreter ran in the translated run is written there as
 // <name>.log, in the interpreter's fallback-log format, as seeds for the
-// next translation. KESTREL_ROM_FRAMES replaces every row's frame count and
+// next translation. KESTREL_ROM_FRAMES replaces every row's frame count,
 // KESTREL_ROM_INPUT gives both runs scripted input ("F60:S:5,..." tokens,
-// anchored to the frames run), as bench/coverage.sh does.
+// anchored to the frames run) and KESTREL_ROM_COMPARE every row's compare
+// mode, as bench/coverage.sh does.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -150,7 +151,8 @@ TEST_P(TranslatedRom, MatchesTheEmptyTranslationFrameForFrame) {
     translated.record.collect_sites = std::getenv("KESTREL_SEED_DIR") != nullptr;
 
     gb_page_table table = *row.table;
-    const std::string compare = row.compare;
+    const char* compare_env = std::getenv("KESTREL_ROM_COMPARE");
+    const std::string compare = compare_env && *compare_env ? compare_env : row.compare;
     if (compare == "rom") table.pages[0xFF] = nullptr;
     const char* frames_env = std::getenv("KESTREL_ROM_FRAMES");
     const int frames = frames_env && std::atoi(frames_env) > 0 ? std::atoi(frames_env) : row.frames;
