@@ -26,6 +26,7 @@
 #include "frontend/prefs.h"
 #include "frontend/video.h"
 #include "guest/game_hooks.h"
+#include "shaders/slang_chain.h"
 
 gb_context* active_context = nullptr;
 uint8_t runtime_script_directions = 0xFF;

@@ -1,6 +1,6 @@
 // Operations of front-end parts that are not built yet (rewind, boot
 // snapshot and restart, preemptive frames, cheats, link cable, LAN discovery,
-// shader presets, menus and overlays, borders, input recording,
+// menus and overlays, borders, input recording,
 // scripted input). The frame driver and the presenter call them by their
 // final names; until each part lands, frontend/later_standins.cpp holds a
 // stand-in that does nothing.
@@ -63,15 +63,6 @@ void lan_shutdown();
 
 // Front-end state accessors.
 uint64_t runtime_preempt_replays();
-
-// Shader presets.
-void slang_select_from_env();
-void slang_request_history_clear();
-void slang_test_gate();
-bool slang_chain_loaded();
-unsigned slang_chain_draw(unsigned texture, int src_w, int src_h, int out_w, int out_h);
-void slang_unload_chain();
-void shader_probe_run_if_requested();
 
 // Borders and the per-game profile; GL program cache.
 void border_load_custom();

@@ -80,21 +80,6 @@ void lan_shutdown() {}
 // stand-in: replaced by the front-end state accessors (preemptive frames)
 uint64_t runtime_preempt_replays() { return 0; }
 
-// stand-in: replaced by shader presets
-void slang_select_from_env() {}
-// stand-in: replaced by shader presets
-void slang_request_history_clear() {}
-// stand-in: replaced by shader presets
-void slang_test_gate() {}
-// stand-in: replaced by shader presets
-bool slang_chain_loaded() { return false; }
-// stand-in: replaced by shader presets
-unsigned slang_chain_draw(unsigned, int, int, int, int) { return 0; }
-// stand-in: replaced by shader presets
-void slang_unload_chain() {}
-// stand-in: replaced by shader presets (probe child)
-void shader_probe_run_if_requested() {}
-
 // stand-in: replaced by borders
 void border_load_custom() {}
 // stand-in: replaced by borders

@@ -81,7 +81,13 @@ void runtime_request_exit(int kind);
 int runtime_exit_kind();
 void ui_set_launcher_available(bool available);
 
+// Deleting to the trash: the freedesktop home trash ($XDG_DATA_HOME/Trash,
+// else ~/.local/share/Trash). Supported when its base folder exists; a
+// move claims its name with the .trashinfo file and then renames the file
+// into the trash. A file on another file system is not moved (false).
 bool platform_trash_supported();
+const char* platform_trash_name();
+bool platform_move_to_trash(const char* path);
 
 // Small text helpers of the cheat and key-binding readers.
 char* cheats_trim(char* text);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -294,7 +295,10 @@ void read_line(char* raw) {
     }
     if (starts_with(key, "shader.slang_param.")) {
         std::string name = key.substr(std::strlen("shader.slang_param."));
-        if (!name.empty()) g_prefs.shader_slang_params[name] = std::strtof(value, nullptr);
+        const float number = std::strtof(value, nullptr);
+        // An infinite or NaN value is no setting of any slider (and NaN
+        // would never compare equal to a preset's own value).
+        if (!name.empty() && std::isfinite(number)) g_prefs.shader_slang_params[name] = number;
         return;
     }
     if (starts_with(key, "game.")) {
