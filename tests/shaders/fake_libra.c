@@ -14,7 +14,8 @@
  *   fake_color = RRGGBB           the colour of every frame (default grey 808080)
  *   fake_fail = preset|compile|frame   that step fails ("fake <step> failure")
  *   fake_gl_error = 1             every frame also raises GL_INVALID_ENUM
- *   fake_param = name;description;initial;minimum;maximum;step   (repeatable)
+ *   fake_param = name;description;initial;minimum;maximum;step   (repeatable;
+ *                 an empty description is reported as none)
  *   fake_crash = 1                building the chain dies of SIGSEGV
  *   fake_hang = 1                 building the chain never returns
  * and a line "name = number" for a declared parameter is the chain's value.
@@ -340,9 +341,9 @@ static void read_config(FILE* f, fake_config* c) {
         } else if (strcmp(key, "fake_param") == 0) {
             char* field[6] = {0};
             int n = 0;
-            for (char* part = strtok(value, ";"); part && n < 6; part = strtok(NULL, ";")) field[n++] = part;
+            for (char *rest = value, *part; n < 6 && (part = strsep(&rest, ";")) != NULL;) field[n++] = part;
             if (n == 6)
-                add_config_param(c, field[0], field[1], strtof(field[2], NULL), strtof(field[3], NULL),
+                add_config_param(c, field[0], field[1][0] ? field[1] : NULL, strtof(field[2], NULL), strtof(field[3], NULL),
                                  strtof(field[4], NULL), strtof(field[5], NULL));
         } else if (value_count < MAX_PARAMS) {
             snprintf(values[value_count][0], sizeof values[0][0], "%s", key);
