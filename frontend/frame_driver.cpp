@@ -1,6 +1,6 @@
 // Frame driver and frame loop of the normal run.
 #include "frontend/frame_driver.h"
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 
 #include <SDL2/SDL.h>
 
@@ -14,6 +14,8 @@
 #include "devices/ext_view.h"
 #include "devices/sgb.h"
 #include "frontend/battery_files.h"
+#include "frontend/cheats.h"
+#include "frontend/game_profile.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
@@ -26,6 +28,7 @@
 #include "frontend/prefs.h"
 #include "frontend/video.h"
 #include "guest/game_hooks.h"
+#include "net/link.h"
 #include "shaders/slang_chain.h"
 
 gb_context* active_context = nullptr;
@@ -103,6 +106,7 @@ void runtime_start(gb_context* ctx) {
     gb_set_platform_callbacks(ctx, &callbacks);
     char save_name[64] = {0};
     if (ctx) gb_save_name(ctx, save_name);
+    prefs_apply_game_profile(ctx, save_name);
     cheats_load(save_name, 1);
     printer_create_once();
     printer_reset_output_setup();
@@ -110,7 +114,7 @@ void runtime_start(gb_context* ctx) {
         sgb_set_colors_enabled(ctx->sgb, g_prefs.sgb_colors);
         sgb_set_border_enabled(ctx->sgb, g_prefs.sgb_cart_border);
     }
-    link_init_from_env();
+    link_init_from_env(uint16_t(g_prefs.link_port));
     debug_set_context(ctx);
     debug_server_start(0);
     game_init(ctx);
@@ -125,7 +129,7 @@ void runtime_start(gb_context* ctx) {
 bool runtime_update_input(gb_context* ctx) {
     g_input_context = ctx;
     if (os_termination_requested()) return false;  // as if the window were closed
-    link_poll();
+    link_poll(ctx);
     cheats_apply_ram(ctx);
     debug_server_poll();
     debug_pause_loop();

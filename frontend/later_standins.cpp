@@ -18,18 +18,10 @@ void ui_close_settings() { standin_settings_open = false; }
 bool ui_text_input = false;
 // stand-in: replaced by the settings menu
 bool ui_popup_or_active = false;
-// stand-in: replaced by the settings menu and overlays
-void ui_draw_menu_and_overlays() {}
+// stand-in: replaced by the settings menu
+void ui_draw_settings_menu() {}
 // stand-in: replaced by the settings menu
 void ui_apply_theme(int) {}
-// stand-in: replaced by the overlays (keeps the last notice for tests)
-ui_notice_record ui_standin_last_notice;
-// stand-in: replaced by the overlays
-void ui_post_notice(const char* text, bool wanted) {
-    ui_standin_last_notice.text = text ? text : "";
-    ui_standin_last_notice.wanted = wanted;
-    ++ui_standin_last_notice.posts;
-}
 
 // stand-in: replaced by rewind
 void rewind_create(gb_context*, uint32_t, uint64_t) {}
@@ -39,6 +31,12 @@ void rewind_capture(gb_context*) {}
 void rewind_clear_active() {}
 // stand-in: replaced by rewind
 bool rewind_step_due() { return false; }
+// stand-in: replaced by rewind (no history)
+void rewind_get_stats(rewind_stats* out, gb_context*) {
+    if (out) *out = rewind_stats{};
+}
+// stand-in: replaced by rewind
+bool rewind_active() { return false; }
 // stand-in: replaced by save states (boot snapshot)
 void state_capture_boot_snapshot(gb_context*) {}
 // stand-in: replaced by save states (boot snapshot)
@@ -58,37 +56,6 @@ void preempt_clear_snapshots() {}
 // stand-in: replaced by preemptive frames
 int preempt_frame_count() { return 0; }
 
-// stand-in: replaced by cheats
-void cheats_load(const char*, int) {}
-// stand-in: replaced by cheats
-void cheats_apply_ram(gb_context*) {}
-// stand-in: replaced by link cable
-void link_init_from_env() {}
-// stand-in: replaced by link cable (no peer takes a byte)
-bool link_send_master(gb_context*, uint8_t) { return false; }
-// stand-in: replaced by link cable
-void link_poll() {}
-// stand-in: replaced by link cable
-bool link_active() { return false; }
-// stand-in: replaced by link cable
-void link_shutdown() {}
-// stand-in: replaced by LAN discovery
-void lan_start_from_prefs() {}
-// stand-in: replaced by LAN discovery
-void lan_shutdown() {}
-
 // stand-in: replaced by the front-end state accessors (preemptive frames)
 uint64_t runtime_preempt_replays() { return 0; }
 
-// stand-in: replaced by borders
-void border_load_custom() {}
-// stand-in: replaced by borders
-void border_refresh_sgb_texture() {}
-// stand-in: replaced by borders
-unsigned border_custom_texture() { return 0; }
-// stand-in: replaced by borders
-unsigned border_sgb_texture() { return 0; }
-// stand-in: replaced by borders
-void border_release_textures() {}
-// stand-in: replaced by GL program cache
-void video_program_cache_init(const char*) {}

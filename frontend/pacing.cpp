@@ -7,7 +7,7 @@
 // or not at all.
 #include "frontend/pacing.h"
 
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 
 #include <SDL2/SDL.h>
 
@@ -18,7 +18,7 @@
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "frontend/platform.h"
@@ -152,6 +152,7 @@ void pause_loop(uint32_t cycles) {
 }  // namespace
 
 void pacing_set_clock(const pacing_clock* clock) { g_clock = clock ? *clock : k_sdl_clock; }
+uint64_t runtime_ticks_ms() { return g_clock.ticks_ms(); }
 
 runtime_frame_timing* runtime_get_frame_timing(runtime_frame_timing* out) {
     if (out) *out = g_frame_timing;
@@ -269,6 +270,7 @@ bool runtime_paused() { return g.paused; }
 void runtime_add_frame_advance() { ++g.pending_advances; }
 int runtime_pending_frame_advances() { return g.pending_advances; }
 uint32_t runtime_same_input_frames() { return g.same_input_frames; }
+uint8_t runtime_paused_input() { return g.last_packed; }
 
 bool ui_menu_pauses_emulation() { return ui_settings_open() && g_prefs.ui_pause_in_menu; }
 

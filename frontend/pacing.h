@@ -30,6 +30,8 @@ struct pacing_clock {
     uint64_t (*ticks_ms)();
 };
 void pacing_set_clock(const pacing_clock* clock);
+// The clock's millisecond tick (SDL_GetTicks64 unless a test's clock is in).
+uint64_t runtime_ticks_ms();
 
 void runtime_pace_frame(uint32_t cycles);
 int runtime_effective_speed_percent();
@@ -53,6 +55,9 @@ bool runtime_paused();
 void runtime_add_frame_advance();
 int runtime_pending_frame_advances();
 uint32_t runtime_same_input_frames();
+// The packed input (input_packed_state) remembered at pausing and at each
+// frame advance; runtime_same_input_frames counts the frames run with it.
+uint8_t runtime_paused_input();
 bool ui_menu_pauses_emulation();
 void ui_set_pause_in_menu(bool on);
 

@@ -13,7 +13,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "frontend/os.h"
+#include "frontend/shared/bounded_file.h"
+#include "frontend/shared/os.h"
 
 namespace {
 
@@ -110,18 +111,13 @@ char* platform_state_path(const char* name, char* out, size_t size) {
 
 char* platform_path_beside_executable(const char* name, char out[PLATFORM_BESIDE_EXE_SIZE]) {
     platform_asset_path(name, out, PLATFORM_BESIDE_EXE_SIZE);
-    if (out[0]) {
-        if (FILE* f = std::fopen(out, "rb")) {
-            std::fclose(f);
-            return out;
-        }
-    }
+    if (out[0] && file_opens_for_reading(out)) return out;
     if (std::strcmp(platform_state_dir(), platform_asset_dir()) != 0)
         return platform_state_path(name, out, PLATFORM_BESIDE_EXE_SIZE);
     return out;
 }
 
-char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, const char* extension) {
+std::string platform_safe_file_name(const char* name) {
     std::string base;
     if (!name || !*name) {
         base = "game";
@@ -131,11 +127,16 @@ char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, co
             if (*p == '/' || *p == '\\') last = p + 1;
         base = *last ? last : name;
     }
-    // The save name comes from the cartridge header or a caller: it names a
-    // file, never a folder or a way out of the state directory.
+    // The name comes from the cartridge header or a caller: it names a file,
+    // never a folder or a way out of the state directory.
     for (char& c : base)
         if (is_unsafe_name_char(static_cast<unsigned char>(c))) c = '_';
     if (base == "." || base == "..") base.assign(base.size(), '_');
+    return base;
+}
+
+char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, const char* extension) {
+    std::string base = platform_safe_file_name(name);
     base += (extension && *extension) ? extension : ".sav";
 
     const char* dir = platform_state_dir();
@@ -190,32 +191,12 @@ char* platform_file_name_of_path(char* path) {
     return slash + 1;
 }
 
-uint8_t* platform_read_file(const char* path, int* out_size) {
-    if (!path || !out_size) return nullptr;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return nullptr;
-    // The size of the file actually opened, so a swap between a size lookup
-    // and the open cannot mislead the read.
-    struct stat st;
-    bool sized = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= PLATFORM_READ_MAX;
-    if (!sized) {
-        std::fclose(f);
-        return nullptr;
-    }
-    uint64_t size = uint64_t(st.st_size);
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(size ? size_t(size) : 1));
-    if (!buf) {
-        std::fclose(f);
-        return nullptr;
-    }
-    bool complete = !size || std::fread(buf, 1, size_t(size), f) == size_t(size);
-    std::fclose(f);
-    if (!complete) {
-        std::free(buf);
-        return nullptr;
-    }
-    *out_size = int(size);
-    return buf;
+uint8_t* platform_read_file(const char* path, int* out_size, uint64_t bound) {
+    if (!path || !out_size || bound > uint64_t(INT32_MAX)) return nullptr;
+    file_read got;
+    if (file_read_bounded(path, bound, FILE_READ_WHOLE, &got) != FILE_READ_OK) return nullptr;
+    *out_size = int(got.length);
+    return got.data;
 }
 
 bool platform_write_file(const char* path, const void* data, size_t length) {
@@ -256,6 +237,21 @@ void runtime_request_exit(int kind) {
 
 int runtime_exit_kind() { return exit_kind; }
 void ui_set_launcher_available(bool available) { launcher_available = available; }
+bool ui_launcher_available() { return launcher_available; }
+
+bool runtime_leave(const char* text) {
+    if (!text) return false;
+    const std::string word = text;
+    if (word == "quit") {
+        runtime_request_exit(0);
+        return true;
+    }
+    if (word == "launcher" && launcher_available) {
+        runtime_request_exit(1);
+        return true;
+    }
+    return false;
+}
 
 namespace {
 
@@ -344,6 +340,26 @@ bool platform_move_to_trash(const char* path) {
         return false;
     }
     return false;
+}
+
+void platform_for_each_line(const uint8_t* data, size_t size, size_t max_chars, void (*line)(char* text, void* user),
+                            void* user) {
+    if (!data || !line || max_chars == 0) return;
+    std::vector<char> piece(max_chars + 1);
+    size_t used = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const char c = char(data[i]);
+        if (c != '\n') piece[used++] = c;
+        if (c == '\n' || used == max_chars) {
+            piece[used] = 0;
+            line(piece.data(), user);
+            used = 0;
+        }
+    }
+    if (used) {
+        piece[used] = 0;
+        line(piece.data(), user);
+    }
 }
 
 char* cheats_trim(char* text) {

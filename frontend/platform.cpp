@@ -1,6 +1,6 @@
 // Platform start-up and shutdown.
 #include "frontend/platform.h"
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 
 #include <GLES2/gl2.h>
 #include <SDL2/SDL.h>
@@ -21,17 +21,22 @@
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
+#include "frontend/borders.h"
 #include "frontend/input.h"
 #include "frontend/keybinds.h"
+#include "frontend/lan_identity.h"
 #include "frontend/later.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
 #include "frontend/paths.h"
 #include "frontend/prefs.h"
+#include "frontend/program_cache.h"
 #include "frontend/shaders_builtin.h"
 #include "frontend/video.h"
 #include "guest/game_hooks.h"
 #include "imgui.h"
+#include "net/lan.h"
+#include "net/link.h"
 #include "shaders/slang_chain.h"
 #include "shaders/slang_library.h"
 #include "shaders/slang_probe.h"
@@ -259,7 +264,18 @@ bool platform_init(int scale) {
     SDL_GL_SetSwapInterval(0);
     swap_interval = 0;
     platform_discover_borders(platform_state_dir(), platform_asset_dir());
-    border_load_custom();
+    video_set_pending_border(g_prefs.border_file.c_str());
+    video_load_custom_border();
+    // Loading the border applied the scale's window size; a start size given
+    // for this start-up stays the window's (some drivers cannot resize a GL
+    // surface later).
+    if (g_platform.start_w > 0 && g_platform.start_h > 0 && g_prefs.video_fullscreen == 0 &&
+        (g_platform.width != g_platform.start_w || g_platform.height != g_platform.start_h)) {
+        g_platform.width = g_platform.start_w;
+        g_platform.height = g_platform.start_h;
+        SDL_SetWindowSize(g_platform.window, g_platform.width, g_platform.height);
+        SDL_SetWindowPosition(g_platform.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
     start_ui();
     g_platform.shaders = video_shaders_create();
     if (g_platform.shaders && !video_shaders_select_name(g_platform.shaders, g_prefs.shader_active.c_str()))
@@ -304,7 +320,8 @@ void platform_shutdown() {
     video_shaders_free(g_platform.shaders);
     g_platform.shaders = nullptr;
     video_release();
-    border_release_textures();
+    video_release_custom_border();
+    video_release_sgb_border();
     if (g_platform.gl) SDL_GL_DeleteContext(g_platform.gl);
     g_platform.gl = nullptr;
     g_platform.gl_major = 0;

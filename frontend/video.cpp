@@ -20,10 +20,13 @@
 #include "backends/imgui_impl_sdl.h"
 #include "devices/ext_view.h"
 #include "devices/sgb.h"
+#include "frontend/borders.h"
 #include "frontend/frame_driver.h"
+#include "frontend/game_profile.h"
 #include "frontend/headless.h"
 #include "frontend/input.h"
 #include "frontend/later.h"
+#include "frontend/overlays.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
@@ -84,7 +87,7 @@ present_state& ps() {
 }
 
 bool custom_border_frames_view() {
-    return g_prefs.border_enabled && border_custom_texture() != 0 && video_game_view_width() == 160 &&
+    return g_prefs.border_enabled && video_custom_border_texture() != 0 && video_game_view_width() == 160 &&
            video_game_view_height() == 144;
 }
 
@@ -145,9 +148,9 @@ void draw_picture(int dw, int dh) {
     if (video_native_presented())
         border = 0;
     else if (video_cart_border_shown())
-        border = border_sgb_texture();
+        border = video_sgb_border_texture();
     else if (custom_border_frames_view())
-        border = border_custom_texture();
+        border = video_custom_border_texture();
     if (!border) {
         video_draw_game_image(vx, vy, vw, vh, pw, ph);
         return;
@@ -271,7 +274,7 @@ void video_reset_game_view() { g_view = game_view_state{}; }
 
 bool video_cart_border_shown() {
     if (video_game_view_width() != 160 || video_game_view_height() != 144) return false;
-    if (!g_prefs.sgb_cart_border || border_sgb_texture() == 0) return false;
+    if (!g_prefs.sgb_cart_border || video_sgb_border_texture() == 0) return false;
     return !active_context || !active_context->sgb || sgb_border_enabled(active_context->sgb);
 }
 
@@ -306,6 +309,11 @@ video_viewport video_fit_viewport(const video_fit_request& r) {
     w = std::max(1, w);
     h = std::max(1, h);
     return {(ww - w) / 2, (wh - h) / 2, w, h};
+}
+
+const char* video_scaling_mode_name(int32_t mode) {
+    static const char* const names[] = {"Pixel Perfect", "Aspect Fit", "Aspect Fill", "Stretch"};
+    return mode >= 0 && mode < 4 ? names[mode] : "";
 }
 
 // The drawable size the viewport was last computed for.
@@ -447,8 +455,7 @@ void video_present_frame(const uint32_t* frame, bool new_frame) {
         return;
     }
     const double t_render = platform_now_ms();
-    const int correction = 0;  // per-game colour correction: read by the profile once it exists
-    video_convert_frame(source, pw, ph, g_prefs.video_palette, correction, p.upload, p.lut_output);
+    video_convert_frame(source, pw, ph, g_prefs.video_palette, profile_color_correction(), p.upload, p.lut_output);
     glBindTexture(GL_TEXTURE_2D, p.texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, p.upload.data());
@@ -466,7 +473,7 @@ void video_present_frame(const uint32_t* frame, bool new_frame) {
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    border_refresh_sgb_texture();
+    video_refresh_sgb_border();
     draw_picture(dw, dh);
     ui_frame();
     g_frame_timing.compose_ms = platform_now_ms() - t_compose;
@@ -532,6 +539,8 @@ bool video_get_screenshot_source(const uint32_t** pixels, int* width, int* heigh
     if (height) *height = g_present->source_h;
     return true;
 }
+
+double video_render_total_ms() { return g_present ? g_present->render_total_ms : 0; }
 
 void video_reset_present_state() {
     present_state& p = ps();

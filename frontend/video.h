@@ -72,6 +72,8 @@ struct video_fit_request {
     double view_scale;     // > 0: fixed magnification of an unframed view
 };
 video_viewport video_fit_viewport(const video_fit_request& request);
+// "Pixel Perfect", "Aspect Fit", "Aspect Fill", "Stretch"; "" for others.
+const char* video_scaling_mode_name(int32_t mode);
 void video_compute_viewport();
 
 bool video_create_screen_texture();
@@ -88,6 +90,9 @@ const uint32_t* video_last_frame();
 bool video_last_frame_valid();
 const uint32_t* video_blank_frame();
 bool video_get_screenshot_source(const uint32_t** pixels, int* width, int* height);
+
+// The running total of every drawn present's render time (milliseconds).
+double video_render_total_ms();
 
 // Start-up and timing reset: forget the last frame and the present source.
 void video_reset_present_state();

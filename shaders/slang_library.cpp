@@ -13,7 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 
 const char* const slang_libra_entry_names[SLANG_LIBRA_ENTRY_COUNT] = {
 #define SLANG_LIBRA_NAME(name, result, params) #name,

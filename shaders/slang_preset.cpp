@@ -8,16 +8,15 @@
 // texture takes its path from the last file that defines it.
 #include "shaders/slang_preset.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_set>
+
+#include "frontend/shared/bounded_file.h"
 
 namespace fs = std::filesystem;
 
@@ -69,32 +68,14 @@ struct file_identity {
     bool operator==(const file_identity&) const = default;
 };
 
-// The whole of a regular file of bounded size. Special files are refused
-// before they are opened (a FIFO would wait for a writer), and the opened
-// file is checked again.
+// The whole of a regular file of bounded size (a FIFO is refused without
+// waiting for a writer), with the identity of the file actually read.
 bool read_bounded(const fs::path& path, std::string* content, file_identity* identity) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > SLANG_FILE_BYTES_MAX)
-        return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    std::string bytes;
-    char chunk[1 << 16];
-    while (ok) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        bytes.append(chunk, size_t(n));
-        ok = bytes.size() <= SLANG_FILE_BYTES_MAX;  // it may have grown since stat
-    }
-    close(fd);
-    if (!ok) return false;
-    *content = std::move(bytes);
-    *identity = {st.st_dev, st.st_ino};
+    file_read got;
+    if (file_read_bounded(path.c_str(), SLANG_FILE_BYTES_MAX, FILE_READ_WHOLE, &got) != FILE_READ_OK) return false;
+    content->assign(reinterpret_cast<const char*>(got.data), got.length);
+    std::free(got.data);
+    *identity = {dev_t(got.device), ino_t(got.inode)};
     return true;
 }
 

@@ -27,14 +27,12 @@
 #include <cstring>
 #include <vector>
 
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/paths.h"
 #include "frontend/prefs.h"
 #include "shaders/slang_builder.h"
 #include "shaders/slang_chain.h"
 #include "shaders/slang_library.h"
-
-extern char** environ;
 
 slang_probe_os slang_probe_os_hooks = {slang_probe_default_spawn, slang_probe_default_now};
 
@@ -166,10 +164,8 @@ std::vector<std::string> slang_probe_environment(const std::vector<std::string>&
 bool slang_probe_spawn(const std::string& preset_path, bool without_optimizer) {
     char program[4096];
     if (!os_program_path(program, sizeof program)) return false;
-    std::vector<std::string> parent;
-    for (char** e = environ; e && *e; ++e) parent.emplace_back(*e);
     const pid_t pid = slang_probe_os_hooks.spawn(program, {program},
-                                                 slang_probe_environment(parent, preset_path, without_optimizer));
+                                                 slang_probe_environment(os_environment(), preset_path, without_optimizer));
     if (pid <= 0) return false;
     g_probe.pid = pid;
     g_probe.path = preset_path;

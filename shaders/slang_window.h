@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-// Draws the section (inside the menu's window).
+// Draws the section (inside the menu's window); after the menu was opened
+// on its "shaders" page (ui_open_menu) the section is drawn expanded once.
 void slang_presets_window();
-// The next draw shows the section expanded (the menu's "shaders" page).
-void slang_presets_window_request_open();
 
 // The lists the scan builds.
 void slang_scan_presets();

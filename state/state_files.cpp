@@ -15,8 +15,9 @@
 #include "core/gb.h"
 #include "core/standins.h"
 #include "frontend/frame_driver.h"
-#include "frontend/later.h"
-#include "frontend/os.h"
+#include "frontend/overlays.h"
+#include "frontend/shared/bounded_file.h"
+#include "frontend/shared/os.h"
 #include "frontend/prefs.h"
 #include "state/save_state.h"
 
@@ -87,17 +88,12 @@ bool state_write_file(gb_context* ctx, const char* path) {
 
 bool state_read_file(gb_context* ctx, const char* path) {
     if (!has_text(path)) return false;
-    // The size of a regular file only: a folder, a pipe or a device is never
-    // opened (a pipe would block the game).
-    uint64_t size = 0;
-    if (!os_file_size(path, &size) || size < STATE_FILE_MIN || size > STATE_FILE_MAX) return false;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    uint8_t* data = static_cast<uint8_t*>(std::malloc(size_t(size)));
-    const bool read = data && std::fread(data, 1, size_t(size), f) == size_t(size);
-    std::fclose(f);
-    const bool ok = read && state_load_buffer(ctx, data, size_t(size));
-    std::free(data);
+    // A regular file only, sized by the descriptor read: a folder, a pipe or
+    // a device never is (a pipe would block the game).
+    file_read got;
+    if (file_read_bounded(path, STATE_FILE_MAX, FILE_READ_WHOLE, &got) != FILE_READ_OK) return false;
+    const bool ok = got.length >= STATE_FILE_MIN && state_load_buffer(ctx, got.data, got.length);
+    std::free(got.data);
     if (!ok) return false;
     if (state_file_loaded_hook) state_file_loaded_hook(ctx);
     rewind_clear(ctx);

@@ -78,33 +78,38 @@ TEST(DebugProgram, AClientPausesStepsWatchesAndSteersTheDemo) {
 }
 
 TEST(DebugProgram, RunsWhenTheDefaultPortIsTaken) {
-    // Hold the default port. Other runs of the program may hold it for a
-    // moment; SO_REUSEADDR, as the server uses, ignores connections that
-    // linger after their end.
-    const int holder = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(DEBUG_DEFAULT_PORT);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool held = false;
-    for (int attempt = 0; attempt < 600 && !held; ++attempt) {
-        held = bind(holder, (sockaddr*)&a, sizeof a) == 0 && listen(holder, 1) == 0;
-        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(held) << "port " << DEBUG_DEFAULT_PORT << " stayed in use";
-    {
+    // Hold the default port. Other runs of the program in parallel tests may
+    // hold it too: then it is taken all the same, and the run counts as long
+    // as the program reports the failed bind. SO_REUSEADDR, as the server
+    // uses, ignores connections that linger after their end.
+    bool checked = false;
+    for (int attempt = 0; attempt < 20 && !checked; ++attempt) {
+        const int holder = socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(DEBUG_DEFAULT_PORT);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool held = bind(holder, (sockaddr*)&a, sizeof a) == 0 && listen(holder, 1) == 0;
         program_run run;
         EXPECT_EQ(run.run(KESTREL_GAME_PROGRAM,
                           "KESTREL_ROM_PATH='" KESTREL_DEMO_CART "' KESTREL_DEBUG_PORT=", "--limit-frames 30"),
                   0)
             << run.read("err.txt");
         const std::string log = run.read("err.txt");
-        EXPECT_NE(log.find("[debug] Failed to bind port 4370\n"), std::string::npos) << log;
         EXPECT_NE(log.find("[LIMIT] Reached frame limit 30"), std::string::npos) << log;
+        checked = log.find("[debug] Failed to bind port 4370\n") != std::string::npos;
+        close(holder);
+        // Held by this test, the port must have been refused to the program;
+        // held by another run, it may have been freed meanwhile: try again.
+        if (held) {
+            EXPECT_TRUE(checked) << log;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    close(holder);
+    EXPECT_TRUE(checked) << "the program never met port " << DEBUG_DEFAULT_PORT << " taken";
 }
 
 }  // namespace

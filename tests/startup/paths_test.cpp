@@ -1,6 +1,8 @@
 // Directory resolution, bounded path building, whole-file reads and the
 // never-torn file replacement.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/paths.h"
+#include "frontend/shared/bounded_file.h"
 #include "temp_state.h"
 
 namespace {
@@ -127,21 +130,76 @@ TEST(Paths, FolderAndSeparatorHelpers) {
 TEST(Paths, ReadFile) {
     temp_state state;
     int size = -1;
-    EXPECT_EQ(platform_read_file((state / "missing").c_str(), &size), nullptr);
-    EXPECT_EQ(platform_read_file(state.dir().c_str(), &size), nullptr) << "a folder is not a file";
+    EXPECT_EQ(platform_read_file((state / "missing").c_str(), &size, FILE_BOUND_TEXT), nullptr);
+    EXPECT_EQ(platform_read_file(state.dir().c_str(), &size, FILE_BOUND_TEXT), nullptr) << "a folder is not a file";
 
     write_bytes(state / "empty", {});
-    uint8_t* buf = platform_read_file((state / "empty").c_str(), &size);
+    uint8_t* buf = platform_read_file((state / "empty").c_str(), &size, FILE_BOUND_TEXT);
     ASSERT_NE(buf, nullptr);
     EXPECT_EQ(size, 0);
     std::free(buf);
 
     write_bytes(state / "three", {1, 2, 3});
-    buf = platform_read_file((state / "three").c_str(), &size);
+    buf = platform_read_file((state / "three").c_str(), &size, FILE_BOUND_TEXT);
     ASSERT_NE(buf, nullptr);
     EXPECT_EQ(size, 3);
     EXPECT_EQ(buf[2], 3);
     std::free(buf);
+    EXPECT_EQ(platform_read_file((state / "three").c_str(), &size, 2), nullptr) << "one byte over the bound";
+}
+
+// Sparse files cost no disk: their size is what the reader must refuse.
+void make_sparse(const std::filesystem::path& p, uint64_t size) {
+    FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), off_t(size)), 0);
+    std::fclose(f);
+}
+
+// The one reader of outside files: sizes come from the opened descriptor,
+// only regular files are read, and each kind has its bound.
+TEST(Paths, BoundedReader) {
+    temp_state state;
+    make_sparse(state / "rom_at_bound.gb", FILE_BOUND_IMAGE);
+    make_sparse(state / "rom_over_bound.gb", FILE_BOUND_IMAGE + 1);
+    make_sparse(state / "text_over_bound.ini", FILE_BOUND_TEXT + 1);
+    write_text(state / "line.cfg", "/roms/game.gbc\n" + std::string(FILE_BOUND_FIRST_LINE * 3, 'x'));
+    ASSERT_EQ(mkfifo((state / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        uint64_t bound;
+        file_read_mode mode;
+        file_read_status want;
+        size_t want_length;
+    };
+    const Case cases[] = {
+        {"image at its bound", (state / "rom_at_bound.gb").string(), FILE_BOUND_IMAGE, FILE_READ_WHOLE, FILE_READ_OK,
+         size_t(FILE_BOUND_IMAGE)},
+        {"image one byte over", (state / "rom_over_bound.gb").string(), FILE_BOUND_IMAGE, FILE_READ_WHOLE,
+         FILE_READ_TOO_LARGE, 0},
+        {"text one byte over", (state / "text_over_bound.ini").string(), FILE_BOUND_TEXT, FILE_READ_WHOLE,
+         FILE_READ_TOO_LARGE, 0},
+        {"first bytes of a long file", (state / "line.cfg").string(), FILE_BOUND_FIRST_LINE, FILE_READ_PREFIX,
+         FILE_READ_OK, size_t(FILE_BOUND_FIRST_LINE)},
+        {"prefix of an image over the bound", (state / "rom_over_bound.gb").string(), 16, FILE_READ_PREFIX,
+         FILE_READ_OK, 16},
+        {"a FIFO is refused without waiting for a writer", (state / "fifo").string(), FILE_BOUND_TEXT,
+         FILE_READ_WHOLE, FILE_READ_NOT_REGULAR, 0},
+        {"a device never ends", "/dev/zero", FILE_BOUND_TEXT, FILE_READ_PREFIX, FILE_READ_NOT_REGULAR, 0},
+        {"a folder", state.dir().string(), FILE_BOUND_TEXT, FILE_READ_WHOLE, FILE_READ_NOT_REGULAR, 0},
+        {"missing", (state / "none").string(), FILE_BOUND_TEXT, FILE_READ_WHOLE, FILE_READ_CANNOT_OPEN, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file_read got;
+        EXPECT_EQ(file_read_bounded(c.path.c_str(), c.bound, c.mode, &got), c.want);
+        EXPECT_EQ(got.length, c.want_length);
+        EXPECT_EQ(got.data != nullptr, c.want == FILE_READ_OK);
+        std::free(got.data);
+    }
+    EXPECT_FALSE(file_opens_for_reading((state / "none").c_str()));
+    EXPECT_TRUE(file_opens_for_reading((state / "fifo").c_str())) << "opens, without blocking";
 }
 
 // A write that fails half-way (here: the file-size limit stops it) keeps the

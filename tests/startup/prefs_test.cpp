@@ -1,12 +1,14 @@
 // runtime_prefs.ini: defaults, accepted ranges, the round trip, and lines
 // that must not turn into other keys.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
 #include "frontend/input.h"
 #include "frontend/pacing.h"
 #include "frontend/prefs.h"
+#include "frontend/shared/bounded_file.h"
 #include "temp_state.h"
 
 namespace {
@@ -212,6 +214,44 @@ TEST_F(Prefs, OverlongLineContinuesAsANewLine) {
     load_text("audio.device_name=" + std::string(1023 - 18, 'n') + "window.scale=3\n");
     EXPECT_EQ(g_prefs.audio_device_name.size(), 1023u - 18);
     EXPECT_EQ(g_prefs.window_scale, 3);
+}
+
+// A file of INT_MAX bytes (sparse, so it costs no disk) once overflowed the
+// reading loop's index; it is now refused by its size, unread.
+TEST_F(Prefs, FileBeyondTheTextBoundIsIgnored) {
+    write_text(state / "runtime_prefs.ini", "window.scale=3\n");
+    ASSERT_EQ(truncate((state / "runtime_prefs.ini").c_str(), off_t(INT32_MAX)), 0);
+    prefs_load();
+    EXPECT_EQ(g_prefs.window_scale, 5);
+
+    ASSERT_EQ(truncate((state / "runtime_prefs.ini").c_str(), off_t(FILE_BOUND_TEXT)), 0);
+    prefs_load();
+    EXPECT_EQ(g_prefs.window_scale, 3) << "a file at the bound is read";
+}
+
+// Preset parameters and per-game options are open-ended: each kind keeps
+// its first 4096 entries, says so once, and the keys after them still count.
+TEST_F(Prefs, OpenEndedEntriesAreBounded) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "shader.slang_param.p" + std::to_string(i) + "=1\n";
+        text += "game.g" + std::to_string(i % 3) + ".k" + std::to_string(i) + "=v\n";
+    }
+    text += "shader.slang_param.p0=2\ngame.g0.k0=w\nwindow.scale=3\n";
+    testing::internal::CaptureStderr();
+    load_text(text);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(g_prefs.shader_slang_params.size(), 4096u);
+    size_t options = 0;
+    for (const auto& [id, map] : g_prefs.game_options) options += map.size();
+    EXPECT_EQ(options, 4096u);
+    EXPECT_EQ(g_prefs.shader_slang_params["p0"], 2.0f) << "an entry already kept is still updated";
+    EXPECT_EQ(g_prefs.game_options["g0"]["k0"], "w");
+    EXPECT_EQ(g_prefs.window_scale, 3);
+    EXPECT_EQ(err,
+              "[SDL] runtime_prefs.ini holds more than 4096 shader.slang_param entries; the rest are ignored\n"
+              "[SDL] runtime_prefs.ini holds more than 4096 game entries; the rest are ignored\n");
 }
 
 TEST_F(Prefs, FailedSaveIsReportedAndKeepsTheOldFile) {

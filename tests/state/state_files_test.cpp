@@ -17,7 +17,7 @@
 
 #include "core/gb.h"
 #include "frontend/frame_driver.h"
-#include "frontend/later.h"
+#include "frontend/overlays.h"
 #include "frontend/video.h"
 #include "frontend/prefs.h"
 #include "startup/temp_state.h"
@@ -51,7 +51,7 @@ class StateFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         g_prefs = runtime_prefs{};
-        ui_standin_last_notice = {};
+        ui_clear_notice();
         state_status_line[0] = 0;
         ctx = machine("SLOTGAME");
         ASSERT_TRUE(ctx);
@@ -226,24 +226,23 @@ TEST_F(StateFiles, SlotActionsReportWhatHappened) {
         if (r.file == damaged) write_bytes(path, std::vector<uint8_t>(300, 0x55));
         if (r.file == folder) fs::create_directory(path);
         g_prefs.notify_save_load = r.notify;
-        ui_standin_last_notice = {};
+        ui_clear_notice();
         if (std::string(r.action) == "save")
             state_save_slot(ctx.get(), 2);
         else
             state_load_slot(ctx.get(), 2);
         EXPECT_EQ(std::string(state_status_line), r.status);
-        EXPECT_EQ(ui_standin_last_notice.text, r.notice);
-        EXPECT_EQ(ui_standin_last_notice.wanted, r.wanted);
-        EXPECT_EQ(ui_standin_last_notice.posts, 1);
+        // Only a wanted notice shows.
+        EXPECT_EQ(ui_state_notice().text, r.wanted ? r.notice : "");
     }
     fs::remove_all(path);
     // Without a game nothing is tried and nothing posted.
-    ui_standin_last_notice = {};
+    ui_clear_notice();
     state_save_slot(nullptr, 4);
     EXPECT_STREQ(state_status_line, "Save slot 5 failed: No active game context");
     state_load_slot(nullptr, 4);
     EXPECT_STREQ(state_status_line, "Load slot 5 failed: No active game context");
-    EXPECT_EQ(ui_standin_last_notice.posts, 0);
+    EXPECT_EQ(ui_state_notice().text, "");
 }
 
 TEST_F(StateFiles, SelectingWrapsStoresAndShowsTheSlotTime) {
@@ -251,8 +250,7 @@ TEST_F(StateFiles, SelectingWrapsStoresAndShowsTheSlotTime) {
     state_select_slot(g_prefs.savestate_slot - 1);
     EXPECT_EQ(g_prefs.savestate_slot, 9);
     EXPECT_STREQ(state_status_line, "Selected slot 10");
-    EXPECT_EQ(ui_standin_last_notice.text, "State slot: 10 (empty)");
-    EXPECT_TRUE(ui_standin_last_notice.wanted);
+    EXPECT_EQ(ui_state_notice().text, "State slot: 10 (empty)");
     EXPECT_NE(read_text(state / "runtime_prefs.ini").find("savestate.slot=9\n"), std::string::npos);
     state_select_slot(g_prefs.savestate_slot + 1);
     EXPECT_EQ(g_prefs.savestate_slot, 0);
@@ -266,10 +264,11 @@ TEST_F(StateFiles, SelectingWrapsStoresAndShowsTheSlotTime) {
     scoped_env tz("TZ", "UTC");
     state_select_slot(12);
     EXPECT_EQ(g_prefs.savestate_slot, 2);
-    EXPECT_EQ(ui_standin_last_notice.text, "State slot: 3 (saved Jan 02 03:04)");
+    EXPECT_EQ(ui_state_notice().text, "State slot: 3 (saved Jan 02 03:04)");
     g_prefs.notify_slot = false;
+    ui_clear_notice();
     state_select_slot(2);
-    EXPECT_FALSE(ui_standin_last_notice.wanted);
+    EXPECT_EQ(ui_state_notice().text, "") << "notify.slot off: not shown";
     EXPECT_STREQ(state_status_line, "Selected slot 3");
 }
 

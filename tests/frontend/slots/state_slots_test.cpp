@@ -70,6 +70,10 @@ public:
         bool up = false;
         for (int attempt = 0; attempt < 5 && !up; ++attempt) up = platform_init(2);
         EXPECT_TRUE(up);
+        // The slot change, the save and the load post their notices over
+        // the picture; the pictures compared here are the game's.
+        g_prefs.notify_save_load = false;
+        g_prefs.notify_slot = false;
         ctx_ = gb_create(game_default_config());
         gb_set_save_name(ctx_, "DEMO_SAVE");
         runtime_start(ctx_);

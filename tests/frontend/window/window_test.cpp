@@ -23,35 +23,23 @@
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/later.h"
+#include "frontend/overlays.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
+#include "frontend/program_cache.h"
 #include "frontend/shaders_builtin.h"
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/video.h"
 #include "shaders/fake_libra.h"
 #include "shaders/slang_library.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "window_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct image {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgba;
-    const uint8_t* at(int x, int y) const { return &rgba[((size_t)y * (size_t)w + (size_t)x) * 4]; }
-};
-
-image load_png(const fs::path& path) {
-    image img;
-    int n = 0;
-    uint8_t* data = stbi_load(path.c_str(), &img.w, &img.h, &n, 4);
-    if (data) {
-        img.rgba.assign(data, data + (size_t)img.w * (size_t)img.h * 4);
-        stbi_image_free(data);
-    }
-    return img;
-}
 
 // A frame where neighbouring pixels differ in every channel.
 std::vector<uint32_t> pattern_frame() {
@@ -62,22 +50,6 @@ std::vector<uint32_t> pattern_frame() {
                                              (uint32_t)((y * 53 + x * 3) & 0xFF) << 8 |
                                              (uint32_t)(((x ^ y) * 11) & 0xFF);
     return f;
-}
-
-// Flat 8x8 blocks of eight colours: small golden files, and every filter
-// still shows at the block edges and on the pixel grid.
-std::vector<uint32_t> block_frame() {
-    static const uint32_t colours[8] = {0xFFE6F6CD, 0xFF73BD62, 0xFF319C52, 0xFF081010,
-                                        0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
-    std::vector<uint32_t> f(160 * 144);
-    for (int y = 0; y < 144; ++y)
-        for (int x = 0; x < 160; ++x) f[(size_t)y * 160 + (size_t)x] = colours[(x / 8 + (y / 8) * 3) % 8];
-    return f;
-}
-
-bool same_rgb(const uint8_t* p, uint32_t argb, int tolerance = 0) {
-    const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
-    return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
 }
 
 // Nearest sampling of the frame into the viewport, black outside it. Where a
@@ -115,28 +87,13 @@ int count_mismatches(const image& shot, const std::vector<uint32_t>& frame, cons
     return bad;
 }
 
-// Platform start-up. A busy virtual display can refuse a connection for a
-// moment (SDL then reports x11 as not available): try a few times.
-bool start_platform() {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (platform_init(2)) return true;
-        SDL_Delay(200);
-    }
-    return false;
-}
-
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("kestrel_window_" + std::to_string(::getpid()));
         fs::create_directories(dir);
         setenv("KESTREL_STATE_DIR", dir.c_str(), 1);
-        unsetenv("KESTREL_HEADLESS");
-        unsetenv("KESTREL_BENCHMARK");
-        g_prefs = runtime_prefs{};
-        pacing_reset();
-        platform_set_headless(false);
-        platform_set_benchmark(false);
+        prepare_windowed_run();
         platform_set_start_window_size(0, 0);
         ASSERT_TRUE(start_platform());
     }
@@ -207,6 +164,25 @@ TEST_F(Window, OpensOnTheExpectedDriverWithAnEsContext) {
     EXPECT_STREQ(video_shaders_name(platform_shaders(), video_shaders_current(platform_shaders())), "sharp");
 }
 
+// Mesa exports eglSetBlobCacheFuncsANDROID but its displays do not offer
+// the extension (calling it crashes): start-up left the cache uninstalled,
+// made no folder for it, and the window draws on.
+TEST_F(Window, ProgramCacheStaysUninstalledOnMesa) {
+    video_program_cache_reset();
+    const fs::path folder = dir / "shader_cache";
+    EXPECT_FALSE(fs::exists(folder)) << "start-up's own attempt";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(video_program_cache_init(folder.c_str()));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("[GL] program cache"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(folder));
+    const std::vector<uint32_t> frame = pattern_frame();
+    const image shot = shoot(frame.data(), "after_cache.png");
+    ASSERT_EQ(shot.w, 320);
+    std::string first;
+    EXPECT_EQ(count_mismatches(shot, frame, g_viewport, &first), 0) << first;
+}
+
 TEST_F(Window, HiddenWindowModeAndTitle) {
     EXPECT_EQ(SDL_GetWindowFlags(platform_window()) & SDL_WINDOW_HIDDEN, 0u);
     EXPECT_NE(SDL_GetWindowFlags(platform_window()) & SDL_WINDOW_RESIZABLE, 0u);
@@ -248,25 +224,6 @@ TEST_F(Window, SharpPictureMatchesTheFrameInEveryScalingMode) {
     }
 }
 
-namespace {
-// Compares with a stored picture; KESTREL_UPDATE_GOLDEN=1 writes it instead.
-void expect_golden(const image& shot, const char* name) {
-    const fs::path golden = fs::path(KESTREL_GOLDEN_DIR) / name;
-    if (platform_env_flag("KESTREL_UPDATE_GOLDEN")) {
-        std::vector<uint8_t> copy = shot.rgba;
-        stbi_write_png(golden.c_str(), shot.w, shot.h, 4, copy.data(), shot.w * 4);
-        GTEST_SKIP() << "wrote " << golden;
-    }
-    const image want = load_png(golden);
-    ASSERT_EQ(want.w, shot.w) << golden;
-    ASSERT_EQ(want.h, shot.h) << golden;
-    int bad = 0;
-    for (size_t i = 0; i < want.rgba.size(); ++i)
-        if (std::abs(want.rgba[i] - shot.rgba[i]) > 2) ++bad;
-    EXPECT_EQ(bad, 0) << name;
-}
-}  // namespace
-
 TEST_F(Window, SmoothAndLcdProgramsMatchTheirGoldenPictures) {
     const std::vector<uint32_t> frame = block_frame();
     restart_at(480, 432);  // 3x, integer scaling
@@ -289,6 +246,86 @@ TEST_F(Window, SmoothAndLcdProgramsMatchTheirGoldenPictures) {
     EXPECT_FALSE(same_rgb(smooth.at(3 * 56, by), 0xFFFFFFFF, 8));
     expect_golden(smooth, "smooth_blocks_3x.png");
     expect_golden(lcd, "lcd_blocks_3x.png");
+}
+
+namespace {
+uint64_t still_ticks() { return 500000; }
+uint64_t sdl_counter() { return SDL_GetPerformanceCounter(); }
+uint64_t sdl_frequency() { return SDL_GetPerformanceFrequency(); }
+void sdl_delay(uint32_t ms) { SDL_Delay(ms); }
+
+struct rect {
+    int x, y, w, h;
+    bool contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+};
+// Where the UI library put a window in the last frame, in whole pixels.
+rect window_rect(const char* name) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    if (!w || !w->Active) return {0, 0, 0, 0};
+    const int x0 = (int)std::floor(w->Pos.x), y0 = (int)std::floor(w->Pos.y);
+    const int x1 = (int)std::ceil(w->Pos.x + w->Size.x), y1 = (int)std::ceil(w->Pos.y + w->Size.y);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+image crop(const image& img, const rect& r) {
+    image out;
+    out.w = r.w;
+    out.h = r.h;
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x) out.rgba.insert(out.rgba.end(), img.at(x, y), img.at(x, y) + 4);
+    return out;
+}
+}  // namespace
+
+// The pause overlay, the FPS counter and a state notice over the game at UI
+// scale 1 (800 x 720): the two text boxes match their stored crops, the FPS
+// box sits in the top right corner and every other pixel is the game's.
+TEST_F(Window, OverlaysOverTheGameMatchTheirGoldenCrops) {
+    restart_at(800, 720);
+    const pacing_clock still = {sdl_counter, sdl_frequency, sdl_delay, still_ticks};
+    pacing_set_clock(&still);  // the notice stays fully opaque
+    g_prefs.diag_show_fps = true;
+    guest_fps = 59.7;
+    runtime_set_paused(true);
+    ui_post_notice("Saved state to slot 1.", true);
+    const std::vector<uint32_t> frame = block_frame();
+    const fs::path path = dir / "overlays.png";
+    // The windows size themselves to their text in the first frame.
+    video_present_frame(frame.data(), false);
+    ASSERT_TRUE(video_set_window_screenshot(path.c_str()));
+    video_present_frame(frame.data(), false);
+    const image shot = load_png(path);
+    runtime_set_paused(false);
+    ui_clear_notice();
+    pacing_set_clock(nullptr);
+    ASSERT_EQ(shot.w, 800);
+    ASSERT_EQ(shot.h, 720);
+
+    const rect pause = window_rect("##pause_overlay"), fps = window_rect("##fps_overlay"),
+               notice = window_rect("##state_notice");
+    ASSERT_GT(pause.w, 0);
+    ASSERT_GT(fps.w, 0);
+    ASSERT_GT(notice.w, 0);
+    EXPECT_EQ(pause.x, 8);
+    EXPECT_EQ(pause.y, 8);
+    EXPECT_EQ(fps.x + fps.w, 800 - 8);
+    EXPECT_EQ(fps.y, 8);
+    EXPECT_EQ(notice.x, 8);
+    EXPECT_EQ(notice.y + notice.h, 720 - 8);
+    int outside_bad = 0, fps_changed = 0;
+    for (int y = 0; y < shot.h; ++y) {
+        for (int x = 0; x < shot.w; ++x) {
+            const bool same = same_rgb(shot.at(x, y), frame[(size_t)(y / 5) * 160 + (size_t)(x / 5)]);
+            if (fps.contains(x, y)) {
+                if (!same) ++fps_changed;
+            } else if (!pause.contains(x, y) && !notice.contains(x, y) && !same) {
+                ++outside_bad;
+            }
+        }
+    }
+    EXPECT_EQ(outside_bad, 0) << "the game shows unchanged around the overlays";
+    EXPECT_GT(fps_changed, fps.w * fps.h / 2) << "the FPS box is drawn over the game";
+    expect_golden(crop(shot, pause), "overlay_pause_crop.png");
+    expect_golden(crop(shot, notice), "overlay_notice_crop.png");
 }
 
 namespace {

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "frontend/os.h"
+#include "frontend/shared/os.h"
 #include "frontend/paths.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"

@@ -2,8 +2,10 @@
 // and keys: the picker's word filter, deleting saved presets through the
 // modal into a temporary home trash, a parameter slider snapped to its step,
 // the builder's widgets, and the lines shown without a usable library.
+#include "frontend/accessors.h"
+#include "frontend/later.h"
 #include "gl_fixture.h"
-#include "ui_driver.h"
+#include "support/ui_driver.h"
 
 namespace {
 
@@ -30,9 +32,10 @@ protected:
         write_text(*scratch / "shader_presets" / "My Royale CRT.slangp", "shaders = 0\n");
         write_text(*scratch / "shader_presets" / "Night.slangp", "shaders = 0\n");
         slang_scan_presets();
-        slang_presets_window_request_open();
+        ui_open_menu("shaders", -1, -1, -1);
     }
     void TearDown() override {
+        ui_close_settings();
         xdg.reset();
         PresetsGl::TearDown();
     }
@@ -174,13 +177,13 @@ TEST_F(PresetsSection, BuilderWidgetsEditThePassAndSaveUnderACleanedName) {
     EXPECT_EQ(read_text(path).find("filter_linear0"), std::string::npos);
 }
 
-TEST_F(PresetsSection, AskedToOpenOnceThenAsThePlayerLeftIt) {
+TEST_F(PresetsSection, TheMenusShadersPageOpensItOnceThenItStaysAsThePlayerLeftIt) {
     ui.frames(2);
     EXPECT_TRUE(ui.shows("Rescan Folder"));
     ASSERT_TRUE(ui.click(ui_driver::seed(), at("Shader Presets (librashader)")));
     ui.frames(2);
     EXPECT_FALSE(ui.shows("Rescan Folder")) << "closed by the player, it stays closed";
-    slang_presets_window_request_open();
+    ui_open_menu("shaders", -1, -1, -1);
     ui.frames(1);
     EXPECT_TRUE(ui.shows("Rescan Folder"));
 }
@@ -193,7 +196,7 @@ TEST(PresetsSectionWithoutLibrary, ShowsTheStatusAndTheLine) {
     g_prefs = runtime_prefs{};
     ASSERT_TRUE(start_platform());
     ASSERT_FALSE(slang_available());
-    slang_presets_window_request_open();
+    ui_open_menu("shaders", -1, -1, -1);
     ui_driver ui([] { slang_presets_window(); });
     ui.frames(2);
     EXPECT_TRUE(ui.shows(slang_library_status() + ".")) << ui.text();
