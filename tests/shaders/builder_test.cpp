@@ -16,24 +16,13 @@
 
 namespace {
 
-class Builder : public ::testing::Test {
+class Builder : public presets_state_test {
 protected:
-    void SetUp() override {
-        g_prefs = runtime_prefs{};
-        g_prefs.shader_slang_dir = shaders.dir().string();
-        slang_probe_cache_forget();
-        slang_builder_load("");
-        slang_take_retest_request();
-        slang_scan_presets();
-    }
     void TearDown() override {
         slang_builder_clock_ms = saved_clock;
-        g_prefs = runtime_prefs{};
-        slang_probe_cache_forget();
+        presets_state_test::TearDown();
     }
     std::string presets() const { return slang_path_string(state.dir() / "shader_presets"); }
-    temp_state state;
-    temp_folder shaders;
     uint64_t (*saved_clock)() = slang_builder_clock_ms;
 };
 

@@ -49,24 +49,18 @@ TEST(PresetsWindow, WordFilterSnappingAndOrder) {
     EXPECT_FALSE(slang_ends_with_nocase(".slangp", ".slangp"));
 }
 
-class PresetsFolders : public ::testing::Test {
+class PresetsFolders : public presets_state_test {
 protected:
     void SetUp() override {
-        g_prefs = runtime_prefs{};
-        g_prefs.shader_slang_dir = shaders.dir().string();
-        slang_probe_cache_forget();
-        slang_builder_load("");
+        presets_state_test::SetUp();
         fs::create_directories(state / "trash-home");
         fs::create_directories(state / "shader_presets");
     }
     void TearDown() override {
-        g_prefs = runtime_prefs{};
-        slang_probe_cache_forget();
+        presets_state_test::TearDown();
         slang_scan_presets();
     }
     std::string saved(const std::string& name) const { return (state / "shader_presets" / name).string(); }
-    temp_state state;
-    temp_folder shaders;
     scoped_env xdg{"XDG_DATA_HOME", (state / "trash-home").c_str()};
 };
 
