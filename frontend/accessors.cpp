@@ -8,6 +8,7 @@
 #include "frontend/input.h"
 #include "frontend/later.h"
 #include "frontend/prefs.h"
+#include "state/rewind.h"
 #include "state/save_state.h"
 
 namespace {

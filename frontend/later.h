@@ -1,6 +1,5 @@
-// Operations of front-end parts that are not built yet (rewind, boot
-// snapshot and restart, preemptive frames, the settings menu, input
-// recording, scripted input). The frame driver and the presenter call them by their
+// Operations of front-end parts that are not built yet (the settings
+// menu). The frame driver and the presenter call them by their
 // final names; until each part lands, frontend/later_standins.cpp holds a
 // stand-in that does nothing.
 #pragma once
@@ -21,35 +20,4 @@ extern bool ui_popup_or_active;
 // The settings menu's window, drawn by the UI step while the menu is open.
 void ui_draw_settings_menu();
 void ui_apply_theme(int theme);
-
-// Rewind, save states, boot snapshot, preemptive frames.
-void rewind_create(gb_context* ctx, uint32_t depth, uint64_t byte_limit);
-void rewind_capture(gb_context* ctx);
-void rewind_clear_active();
-bool rewind_step_due();
-// The rewind history's figures; all zero without a context or ring.
-struct rewind_stats {
-    uint32_t count;
-    uint32_t depth;
-    uint64_t bytes;
-    uint64_t byte_limit;
-    uint64_t captures;
-    uint64_t restores;
-    uint64_t failures;
-};
-void rewind_get_stats(rewind_stats* out, gb_context* ctx);
-// The rewind action is held or a held rewind still has frames to go.
-bool rewind_active();
-void state_capture_boot_snapshot(gb_context* ctx);
-void state_clear_boot_snapshot();
-bool state_boot_snapshot_valid();
-void state_restart_game();
-void state_clear_restart_request();
-void state_request_restart();
-void preempt_frame();
-void preempt_clear_snapshots();
-int preempt_frame_count();
-
-// Front-end state accessors.
-uint64_t runtime_preempt_replays();
 

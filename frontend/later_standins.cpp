@@ -23,39 +23,3 @@ void ui_draw_settings_menu() {}
 // stand-in: replaced by the settings menu
 void ui_apply_theme(int) {}
 
-// stand-in: replaced by rewind
-void rewind_create(gb_context*, uint32_t, uint64_t) {}
-// stand-in: replaced by rewind
-void rewind_capture(gb_context*) {}
-// stand-in: replaced by rewind
-void rewind_clear_active() {}
-// stand-in: replaced by rewind
-bool rewind_step_due() { return false; }
-// stand-in: replaced by rewind (no history)
-void rewind_get_stats(rewind_stats* out, gb_context*) {
-    if (out) *out = rewind_stats{};
-}
-// stand-in: replaced by rewind
-bool rewind_active() { return false; }
-// stand-in: replaced by save states (boot snapshot)
-void state_capture_boot_snapshot(gb_context*) {}
-// stand-in: replaced by save states (boot snapshot)
-void state_clear_boot_snapshot() {}
-// stand-in: replaced by save states (boot snapshot)
-bool state_boot_snapshot_valid() { return false; }
-// stand-in: replaced by save states (restart)
-void state_restart_game() {}
-// stand-in: replaced by save states (restart)
-void state_clear_restart_request() {}
-// stand-in: replaced by save states (restart)
-void state_request_restart() {}
-// stand-in: replaced by preemptive frames
-void preempt_frame() {}
-// stand-in: replaced by preemptive frames
-void preempt_clear_snapshots() {}
-// stand-in: replaced by preemptive frames
-int preempt_frame_count() { return 0; }
-
-// stand-in: replaced by the front-end state accessors (preemptive frames)
-uint64_t runtime_preempt_replays() { return 0; }
-

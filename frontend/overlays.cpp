@@ -11,6 +11,7 @@
 #include "frontend/later.h"
 #include "frontend/prefs.h"
 #include "imgui.h"
+#include "state/rewind.h"
 
 namespace {
 

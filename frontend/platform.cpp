@@ -27,6 +27,8 @@
 #include "frontend/lan_identity.h"
 #include "frontend/later.h"
 #include "state/automation.h"
+#include "state/rewind.h"
+#include "state/snapshots.h"
 #include "frontend/pacing.h"
 #include "frontend/paths.h"
 #include "frontend/prefs.h"
@@ -331,6 +333,7 @@ void platform_shutdown() {
     first_frame_hook = nullptr;
     state_clear_boot_snapshot();
     state_clear_restart_request();
+    preempt_reset();  // its states belong to the context that goes
     g_platform.background_paused = false;
     screen_texture_dirty = false;
     SDL_Quit();

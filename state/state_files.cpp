@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "core/gb.h"
-#include "core/standins.h"
+#include "state/rewind.h"
 #include "frontend/frame_driver.h"
 #include "frontend/overlays.h"
 #include "frontend/shared/bounded_file.h"

@@ -299,6 +299,19 @@ TEST_F(Link, GamesTransferGoesOutAsSync1AndEndsWithThePeersSync2) {
     EXPECT_EQ(gb_read8(ctx.get(), SB), 0x77);
 }
 
+// The game may clock a byte out after the peer's version arrived but before
+// the first poll said hello: the version still goes first, or a peer of
+// this program would drop the link for a sync1 before the version.
+TEST_F(Link, VersionGoesOutBeforeTheFirstSync1) {
+    connect_to_peer();
+    ASSERT_TRUE(peer_side.send_version());
+    ASSERT_TRUE(wait_until(link_ready));
+    start_internal(0x33);
+    EXPECT_EQ(head(peer_side.read_packet()), (std::vector<uint8_t>{0x01, 0x01, 0x04, 0x00}));
+    EXPECT_EQ(head(peer_side.read_packet()), (std::vector<uint8_t>{0x6C, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(head(peer_side.read_packet()), (std::vector<uint8_t>{0x68, 0x33, 0x81, 0x00}));
+}
+
 // A waiting transfer that no sync2 will answer ends with 0xFF at the next
 // poll, as one without a partner does.
 TEST_F(Link, WaitingTransferEndsWithFFWhenNoAnswerCanCome) {
