@@ -14,7 +14,8 @@
 #include <system_error>
 
 #include "backends/imgui_impl_opengl3.h"
-#include "backends/imgui_impl_sdl.h"
+#include "frontend/ui_compat.h"  // names the SDL back end's header
+#include UI_COMPAT_SDL_BACKEND_HEADER
 #include "core/gb.h"
 #include "debug/debug_server.h"
 #include "devices/ext_view.h"
@@ -25,7 +26,7 @@
 #include "frontend/input.h"
 #include "frontend/keybinds.h"
 #include "frontend/lan_identity.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "state/automation.h"
 #include "state/rewind.h"
 #include "state/snapshots.h"
@@ -58,6 +59,9 @@ struct platform_state {
     std::string border_dir;
     std::string imgui_ini;
     int start_w = 0, start_h = 0;
+    // The windowed size remembered on entering fullscreen, for leaving it.
+    int windowed_w = 0, windowed_h = 0;
+    int (*set_fullscreen)(SDL_Window*, Uint32) = SDL_SetWindowFullscreen;
     // EGL's surface query, looked up for the current GL context (null when
     // the context is not EGL's).
     void* (*egl_get_current_display)() = nullptr;
@@ -432,6 +436,31 @@ void platform_set_start_window_size(int width, int height) {
     g_platform.start_h = height;
 }
 int platform_fullscreen() { return g_prefs.video_fullscreen; }
+
+void platform_set_fullscreen(int mode) {
+    platform_state& p = g_platform;
+    const int current = g_prefs.video_fullscreen > 2 ? 0 : g_prefs.video_fullscreen;
+    if (p.window && mode != current) {
+        if (mode == 1 || mode == 2) {
+            if (current == 0) SDL_GetWindowSize(p.window, &p.windowed_w, &p.windowed_h);
+            if (p.set_fullscreen(p.window, mode == 1 ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_FULLSCREEN) == 0)
+                g_prefs.video_fullscreen = mode;
+        } else if (mode == 0 && p.set_fullscreen(p.window, 0) == 0) {
+            g_prefs.video_fullscreen = 0;
+            if (p.windowed_w > 0 && p.windowed_h > 0) {
+                p.width = p.windowed_w;
+                p.height = p.windowed_h;
+                SDL_SetWindowSize(p.window, p.width, p.height);
+            }
+            SDL_SetWindowPosition(p.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        }
+    }
+    video_compute_viewport();
+}
+
+void platform_set_fullscreen_call(int (*set)(SDL_Window*, uint32_t)) {
+    g_platform.set_fullscreen = set ? set : SDL_SetWindowFullscreen;
+}
 
 int platform_display_refresh_rate() {
     int display = g_platform.window ? SDL_GetWindowDisplayIndex(g_platform.window) : 0;

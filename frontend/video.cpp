@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "backends/imgui_impl_opengl3.h"
-#include "backends/imgui_impl_sdl.h"
+#include "frontend/ui_compat.h"  // names the SDL back end's header
+#include UI_COMPAT_SDL_BACKEND_HEADER
 #include "devices/ext_view.h"
 #include "devices/sgb.h"
 #include "frontend/borders.h"
@@ -25,7 +26,7 @@
 #include "frontend/game_profile.h"
 #include "frontend/headless.h"
 #include "frontend/input.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "frontend/overlays.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "frontend/accessors.h"
 #include "frontend/paths.h"
 #include "frontend/prefs.h"
 #include "imgui.h"
@@ -35,6 +34,7 @@ struct window_state {
     std::vector<std::string> deletion;
     std::string notice;
     bool drawn = false;
+    bool open_request = false;
     bool builder_open_request = false;
 };
 window_state g_window;
@@ -303,10 +303,12 @@ int slang_preset_picker(const char* label, const char* preview, char* filter, si
     return chosen;
 }
 
+void slang_presets_window_request_open() { g_window.open_request = true; }
+
 void slang_presets_window() {
     window_state& w = g_window;
-    // Opening the menu on its "shaders" page expands the section this once.
-    if (ui_take_shader_page_request()) ImGui::SetNextItemOpen(true);
+    if (w.open_request) ImGui::SetNextItemOpen(true);
+    w.open_request = false;
     if (!ImGui::CollapsingHeader("Shader Presets (librashader)")) return;
     if (!slang_available()) {
         ImGui::TextWrapped("%s.", slang_library_status().c_str());

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-// Draws the section (inside the menu's window); after the menu was opened
-// on its "shaders" page (ui_open_menu) the section is drawn expanded once.
+// Draws the section (inside the menu's window).
 void slang_presets_window();
+// The next draw shows the section expanded, once (the menu's "shaders" page).
+void slang_presets_window_request_open();
 
 // The lists the scan builds.
 void slang_scan_presets();

@@ -26,6 +26,7 @@ public:
     // One frame: pending events, the body inside a window filling the
     // display, the draw, the swap. The text drawn is kept.
     void frame() {
+        if (!parked_) park_pointer();
         SDL_Event e;
         while (SDL_PollEvent(&e)) platform_handle_event(&e, nullptr);
         ImGui_ImplOpenGL3_NewFrame();
@@ -116,11 +117,14 @@ public:
         frame();
         push_button(SDL_MOUSEBUTTONUP, x, y);
         frame();
-        // Away from the widget, so that no tooltip ends the text log early.
-        int w = 0, h = 0;
-        SDL_GetWindowSize(platform_window(), &w, &h);
-        SDL_WarpMouseInWindow(platform_window(), w - 2, h - 2);
+        park_pointer();
         frames(2);
+    }
+    // The pointer in the window's top left corner, over no widget, so that
+    // no tooltip ends the text log early.
+    void park_pointer() {
+        parked_ = true;
+        SDL_WarpMouseInWindow(platform_window(), 1, 1);
     }
     bool click(ImGuiID window_id, ImGuiID widget) {
         const ImRect r = locate(window_id, widget);
@@ -171,4 +175,5 @@ private:
     }
     std::function<void()> body_;
     std::string text_;
+    bool parked_ = false;
 };

@@ -22,7 +22,7 @@
 #include "devices/ext_view.h"
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "frontend/overlays.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"

@@ -3,7 +3,10 @@
 // modal into a temporary home trash, a parameter slider snapped to its step,
 // the builder's widgets, and the lines shown without a usable library.
 #include "frontend/accessors.h"
-#include "frontend/later.h"
+#include <cstring>
+
+#include "frontend/accessors.h"
+#include "frontend/settings_menu.h"
 #include "gl_fixture.h"
 #include "support/ui_driver.h"
 
@@ -32,10 +35,9 @@ protected:
         write_text(*scratch / "shader_presets" / "My Royale CRT.slangp", "shaders = 0\n");
         write_text(*scratch / "shader_presets" / "Night.slangp", "shaders = 0\n");
         slang_scan_presets();
-        ui_open_menu("shaders", -1, -1, -1);
+        slang_presets_window_request_open();
     }
     void TearDown() override {
-        ui_close_settings();
         xdg.reset();
         PresetsGl::TearDown();
     }
@@ -177,15 +179,36 @@ TEST_F(PresetsSection, BuilderWidgetsEditThePassAndSaveUnderACleanedName) {
     EXPECT_EQ(read_text(path).find("filter_linear0"), std::string::npos);
 }
 
-TEST_F(PresetsSection, TheMenusShadersPageOpensItOnceThenItStaysAsThePlayerLeftIt) {
+TEST_F(PresetsSection, AskedToOpenOnceThenItStaysAsThePlayerLeftIt) {
     ui.frames(2);
     EXPECT_TRUE(ui.shows("Rescan Folder"));
     ASSERT_TRUE(ui.click(ui_driver::seed(), at("Shader Presets (librashader)")));
     ui.frames(2);
     EXPECT_FALSE(ui.shows("Rescan Folder")) << "closed by the player, it stays closed";
-    ui_open_menu("shaders", -1, -1, -1);
+    slang_presets_window_request_open();
     ui.frames(1);
     EXPECT_TRUE(ui.shows("Rescan Folder"));
+}
+
+// The settings menu opened on its "shaders" page shows the section
+// expanded, and the picker there lists the folder's presets.
+TEST_F(PresetsSection, TheMenusShadersPageOpensTheSectionWithItsPresets) {
+    ui_driver menu([] {
+        slang_test_gate();
+        ui_draw_settings_menu();
+    });
+    ui_open_menu("shaders", -1, -1, -1);
+    menu.frames(2);
+    EXPECT_TRUE(menu.shows("RetroArch .slangp presets.")) << menu.text();
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (std::strncmp(w->Name, "Kestrel/SettingsScroll", 22) == 0) list = w;
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(menu.click(list->ID, ui_driver::id("Preset", list->ID)));
+    EXPECT_TRUE(menu.shows("crt/crt-royale.slangp")) << menu.text();
+    EXPECT_TRUE(menu.shows("Saved: My Royale CRT")) << menu.text();
+    menu.key(SDL_SCANCODE_ESCAPE);
+    ui_settings_reset();
 }
 
 // Without a usable library (here the OpenGL ES 2.0 context refuses it) the
@@ -196,7 +219,7 @@ TEST(PresetsSectionWithoutLibrary, ShowsTheStatusAndTheLine) {
     g_prefs = runtime_prefs{};
     ASSERT_TRUE(start_platform());
     ASSERT_FALSE(slang_available());
-    ui_open_menu("shaders", -1, -1, -1);
+    slang_presets_window_request_open();
     ui_driver ui([] { slang_presets_window(); });
     ui.frames(2);
     EXPECT_TRUE(ui.shows(slang_library_status() + ".")) << ui.text();
