@@ -4,6 +4,7 @@
 
 #include <GLES2/gl2.h>
 #include <SDL2/SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,7 +26,6 @@
 #include "frontend/input.h"
 #include "frontend/keybinds.h"
 #include "frontend/lan_identity.h"
-#include "frontend/later.h"
 #include "frontend/settings_menu.h"
 #include "state/automation.h"
 #include "state/rewind.h"
@@ -40,7 +40,9 @@
 #include "imgui.h"
 #include "net/lan.h"
 #include "net/link.h"
+#include "shaders/slang_chain.h"
 #include "shaders/slang_library.h"
+#include "shaders/slang_probe.h"
 
 namespace {
 
@@ -285,7 +287,13 @@ bool platform_init(int scale) {
     if (g_platform.shaders && !video_shaders_select_name(g_platform.shaders, g_prefs.shader_active.c_str()))
         video_shaders_select_name(g_platform.shaders, "sharp");
     slang_load_library();
-    shader_probe_run_if_requested();
+    // A probe child ends here, with the probe's result, before any game.
+    if (const char* probe = std::getenv("KESTREL_SHADER_PROBE")) {
+        const int code = slang_probe_main(probe);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(code);
+    }
     slang_select_from_env();
     if (!video_create_screen_texture()) {
         SDL_GL_DeleteContext(g_platform.gl);
@@ -314,7 +322,7 @@ void platform_shutdown() {
         ImGui::DestroyContext();
         g_platform.ui = false;
     }
-    if (g_platform.gl) slang_unload_chain();
+    if (g_platform.gl) slang_chain_unload();
     video_shaders_free(g_platform.shaders);
     g_platform.shaders = nullptr;
     video_release();

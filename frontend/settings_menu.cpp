@@ -9,7 +9,6 @@
 
 #include "frontend/accessors.h"
 #include "frontend/frame_driver.h"
-#include "frontend/later.h"
 #include "frontend/network_page.h"
 #include "frontend/paths.h"
 #include "frontend/prefs.h"
@@ -18,6 +17,7 @@
 #include "frontend/ui_compat.h"
 #include "guest/game_hooks.h"
 #include "imgui.h"
+#include "shaders/slang_window.h"
 #include "state/snapshots.h"
 
 bool ui_text_input = false;

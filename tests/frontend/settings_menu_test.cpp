@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/gb.h"
+#include "frontend/accessors.h"
 #include "frontend/audio.h"
 #include "frontend/cheats.h"
 #include "frontend/frame_driver.h"
@@ -450,3 +451,19 @@ TEST_F(SettingsMenu, RestartAsksFirstThenClosesTheMenuAndRestarts) {
     EXPECT_STREQ(state_status_line, "Restarted the game.");
     state_clear_boot_snapshot();
 }
+
+TEST_F(SettingsMenu, ShadersPageExpandsThePresetSectionOnce) {
+    ui_open_menu("shaders", -1, -1, -1);
+    frames(2);
+    ImGuiWindow* list = scroll_child();
+    ASSERT_NE(list, nullptr);
+    const ImGuiID header = list->GetID("Shader Presets (librashader)");
+    EXPECT_EQ(list->StateStorage.GetInt(header, 0), 1);
+    list->StateStorage.SetInt(header, 0);  // the player closes it
+    frames(2);
+    EXPECT_EQ(list->StateStorage.GetInt(header, 0), 0) << "expanded once, not every frame";
+    ui_open_menu("settings", -1, -1, -1);
+    frames(2);
+    EXPECT_EQ(list->StateStorage.GetInt(header, 0), 0) << "the settings page leaves it as it was";
+}
+
