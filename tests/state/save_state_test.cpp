@@ -29,7 +29,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-constexpr size_t HEADER = 224, CORE = 464, FIXED = 49568, PPU = 259072, APU = 192, SGB = 61112;
+constexpr size_t HEADER = 224, CORE = 464, PPU = 259072, APU = 192, SGB = 61112;
 
 // Payload offsets of the sections of a context with `eram` bytes of
 // cartridge RAM and every device.
