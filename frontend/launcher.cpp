@@ -15,6 +15,7 @@
 #include "frontend/headless.h"
 #include "frontend/shared/os.h"
 #include "frontend/paths.h"
+#include "frontend/shared/desktop.h"
 #include "frontend/shared/bps_patch.h"
 #include "frontend/shared/gb_sha256.h"
 #include "guest/game_hooks.h"
@@ -228,11 +229,6 @@ const char* accept(const char* path, const char* how) {
     return chosen_rom;
 }
 
-bool env_is_one(const char* name) {
-    const char* v = std::getenv(name);
-    return v && std::strcmp(v, "1") == 0;
-}
-
 }  // namespace
 
 void launcher_init_paths() {
@@ -254,11 +250,7 @@ const char* launcher_rom_path_env() {
     return env && *env ? env : selected_rom;
 }
 
-bool launcher_unattended() {
-    const char* ci = std::getenv("CI");
-    return platform_headless_requested() || (ci && std::strcmp(ci, "true") == 0) || env_is_one("KESTREL_HEADLESS") ||
-           env_is_one("KESTREL_NO_LAUNCHER") || env_is_one("KESTREL_BENCHMARK");
-}
+bool launcher_unattended() { return platform_is_headless() || desktop_unattended(); }
 
 // Where the search looked and how to point the program at an image, for a
 // player who has not given it one yet.
@@ -425,22 +417,17 @@ int launcher_write_rom_cfg() {
 bool launcher_default_choose_file(char* out, size_t size) {
     if (!out || size == 0) return false;
     out[0] = 0;
-    const char* title = "Select Game Boy ROM";
-    const std::vector<std::vector<std::string>> dialogs = {
-        {"zenity", "--file-selection", std::string("--title=") + title,
-         "--file-filter=Game Boy ROMs (*.gb;*.gbc) | *.gb *.gbc", "--file-filter=All Files (*.*) | *"},
-        {"kdialog", "--title", title, "--getopenfilename", ".", "Game Boy ROMs (*.gb *.gbc)\nAll Files (*)"},
-    };
-    for (const auto& args : dialogs) {
-        std::string picked;
-        int status = os_run_capture(args[0], args, &picked);
-        if (status < 0) continue;  // not installed: try the next one
-        if (status != 0) return false;
-        while (!picked.empty() && (picked.back() == '\n' || picked.back() == '\r')) picked.pop_back();
-        return platform_copy_bounded(out, size, picked) && out[0];
+    static const desktop_file_filter filters[] = {{"Game Boy ROMs (*.gb;*.gbc)", "*.gb;*.gbc"},
+                                                  {"All Files (*.*)", "*.*"}};
+    std::string picked;
+    bool no_chooser = false;
+    if (!desktop_choose_file("Select Game Boy ROM", filters, 2, &picked, &no_chooser)) {
+        if (no_chooser)
+            std::fprintf(stderr,
+                         "[Launcher] No file dialog program (zenity or kdialog) is installed to choose the image with.\n");
+        return false;
     }
-    std::fprintf(stderr, "[Launcher] No file dialog program (zenity or kdialog) is installed to choose the image with.\n");
-    return false;
+    return platform_copy_bounded(out, size, picked) && out[0];
 }
 
 void launcher_default_wrong_rom(const char* text) {

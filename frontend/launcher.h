@@ -62,6 +62,7 @@ extern launcher_ui launcher_ui_hooks;
 bool launcher_default_choose_file(char* out, size_t size);
 void launcher_default_wrong_rom(const char* text);
 
-// A run without anyone to answer a dialog: KESTREL_HEADLESS (the platform's
-// headless rule), CI=true, or KESTREL_NO_LAUNCHER / KESTREL_BENCHMARK = "1".
+// A run without anyone to answer a dialog: a headless run, or the rule of
+// desktop_unattended (KESTREL_HEADLESS, CI=true, KESTREL_NO_LAUNCHER /
+// KESTREL_BENCHMARK = "1").
 bool launcher_unattended();

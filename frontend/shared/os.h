@@ -30,6 +30,22 @@ std::vector<std::string> os_own_arguments();
 // PATH. False when the process cannot be started.
 bool os_spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
+// Starts `program` (a path: no PATH search) with `args`, exactly the
+// environment `env` ("NAME=value" entries) and `folder` as its working
+// folder, without waiting for it. Descriptors beyond the three standard ones
+// are not inherited. False when it cannot be started, a program that cannot
+// be executed or a folder that cannot be entered included (posix_spawn
+// reports both).
+bool os_spawn_in_folder(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, const std::string& folder);
+
+// This process's environment as "NAME=value" entries, in its order.
+std::vector<std::string> os_environment();
+
+// True when the environment variable is set to exactly one of 1, true, TRUE,
+// yes, YES, on, ON. Anything else ("2", "", "True") is false.
+bool platform_env_flag(const char* name);
+
 // Runs `program` with `args`, waits for it and collects what it writes on
 // standard output. Returns its exit status, or -1 when it could not be
 // started or did not end normally.
