@@ -127,8 +127,14 @@ enum text_rule { ALWAYS_WRITTEN, OMIT_EMPTY };
 key_def text(const char* key, std::string runtime_prefs::*field, text_rule rule = ALWAYS_WRITTEN, size_t max = 0) {
     return {key, nullptr,
             [=](const char* v) {
-                g_prefs.*field = v;
-                if (max && (g_prefs.*field).size() > max) (g_prefs.*field).resize(max);
+                std::string& text = g_prefs.*field;
+                text = v;
+                if (max && text.size() > max) {
+                    // Values are read trimmed: a cut that ends in white space
+                    // loses it too, or the saved line would read back shorter.
+                    text.resize(max);
+                    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+                }
             },
             [=](std::string& out) {
                 if (rule == OMIT_EMPTY && (g_prefs.*field).empty()) return;

@@ -3,7 +3,8 @@
 #   scripts/fuzz.sh BUILD_DIR [SECONDS]
 # Each harness starts from its own seeds (written by the harness itself) and
 # the corpus it grew before, in BUILD_DIR/corpus/<name>; findings go to
-# BUILD_DIR/artifacts/<name>/. FUZZ_PARALLEL=N runs N harnesses at a time.
+# BUILD_DIR/artifacts/<name>/. FUZZ_PARALLEL=N runs N harnesses at a time;
+# FUZZ_ONLY="bps prefs" runs only the harnesses named.
 # Prints one line per harness (executions, coverage, corpus) and fails when
 # any harness found something or did not run.
 set -uo pipefail
@@ -48,8 +49,12 @@ run_one() {
 export -f run_one max_len
 export build seconds
 
-harnesses=("$build"/tests/fuzz/fuzz_*)
-harnesses=("${harnesses[@]/*fuzz_support*/}")
+harnesses=()
+for h in "$build"/tests/fuzz/fuzz_*; do
+  name=${h##*/fuzz_}
+  if [ -n "${FUZZ_ONLY:-}" ] && [[ " $FUZZ_ONLY " != *" $name "* ]]; then continue; fi
+  harnesses+=("$h")
+done
 found=0
 for h in "${harnesses[@]}"; do [ -x "$h" ] && found=$((found + 1)); done
 if [ "$found" -eq 0 ]; then

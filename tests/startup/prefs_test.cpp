@@ -76,6 +76,8 @@ TEST_F(Prefs, ValuesAndRanges) {
         {"# ui.theme=2", [] { return g_prefs.ui_theme; }, 0},
         {"ui.theme 2", [] { return g_prefs.ui_theme; }, 0},
         {"relay.code=" + std::string(40, 'c'), [] { return int64_t(g_prefs.relay_code.size()); }, 32},
+        // The cut ends in spaces, which a value read back never has.
+        {"relay.code=" + std::string(30, 'c') + "    x", [] { return int64_t(g_prefs.relay_code.size()); }, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

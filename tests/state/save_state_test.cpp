@@ -362,6 +362,7 @@ TEST(SaveState, RefusedStatesLeaveTheLiveMachineAsItWas) {
          },
          same},
         {"another save name", [&] { return booted(rom, "OTHER"); }, same},
+        {"a core block of another model", nullptr, poke32(36, 0x4F02)},
         {"vram_bank 2", nullptr, poke(120, 2)},
         {"wram_bank 8", nullptr, poke(119, 8)},
         {"dma.progress 161", nullptr, poke(135, 161)},
