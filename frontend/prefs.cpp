@@ -64,7 +64,10 @@ bool parse_bool(const char* text) { return std::strcmp(text, "0") != 0; }
 // so the value ends at the first one.
 std::string single_line(const std::string& text) {
     size_t cut = text.find_first_of("\r\n");
-    return cut == std::string::npos ? text : text.substr(0, cut);
+    if (cut == std::string::npos) return text;
+    // Values are read trimmed: white space before the break would not read back.
+    while (cut > 0 && std::isspace(static_cast<unsigned char>(text[cut - 1]))) --cut;
+    return text.substr(0, cut);
 }
 
 bool key_text_is_safe(const std::string& text) {
