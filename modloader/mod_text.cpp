@@ -174,7 +174,10 @@ std::string profile_get(const std::string& text, const char* section, const char
 
 std::string profile_set(const std::string& text, const char* section, const char* key, const std::string& value) {
     std::vector<profile_line> lines = split_lines(text);
-    const std::string eol = text.find("\r\n") != std::string::npos ? "\r" : "";
+    // New lines end as the first line does. That line is never the one
+    // changed (a key follows its section's header), so a second save finds
+    // the same ending.
+    const std::string eol = !lines.empty() && !lines[0].text.empty() && lines[0].text.back() == '\r' ? "\r" : "";
     const profile_line entry{std::string(key) + "=" + value + eol};
     size_t header = find_section(lines, section);
     if (header == lines.size()) {

@@ -4,7 +4,8 @@
 # Each harness starts from its own seeds (written by the harness itself) and
 # the corpus it grew before, in BUILD_DIR/corpus/<name>; findings go to
 # BUILD_DIR/artifacts/<name>/. FUZZ_PARALLEL=N runs N harnesses at a time;
-# FUZZ_ONLY="bps prefs" runs only the harnesses named.
+# FUZZ_ONLY="bps prefs" runs only the harnesses named; FUZZ_SEED=N fixes
+# libFuzzer's random seed, so a short run tries the same inputs every time.
 # Prints one line per harness (executions, coverage, corpus) and fails when
 # any harness found something or did not run.
 set -uo pipefail
@@ -30,7 +31,7 @@ run_one() {
   mkdir -p "$corpus" "$artifacts" "$build/fuzz-logs"
   "$bin" --write-seeds="$corpus" >/dev/null || { echo "$name: could not write its seeds"; return 1; }
   "$bin" "$corpus" -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=20 -rss_limit_mb=2560 \
-    -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1
+    -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$artifacts/" ${FUZZ_SEED:+-seed="$FUZZ_SEED"} >"$log" 2>&1
   local rc=$?
   local execs cov ft
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

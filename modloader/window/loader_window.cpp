@@ -90,7 +90,8 @@ void draw_list(loader_window* w, int c, const loader_layout& L) {
     ImGui::EndTable();
 }
 
-void draw_tabs(loader_window* w, const loader_layout& L) {
+// The tab control: one tab per category, the selected one showing its list.
+void show_tab(loader_window* w, const loader_layout& L) {
     const modloader_build& build = *w->loader->build;
     ImGui::SetCursorPos(at(L.tabs));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(float(TAB_INSET), float(TAB_INSET)));
@@ -151,7 +152,7 @@ void draw(loader_window* w, int width, int height) {
     ImGui::SetCursorPos(ImVec2(float(L.status.x), float(L.status.y) + text_offset));
     ImGui::TextUnformatted(l->status.c_str(), l->status.c_str() + l->status.size());
 
-    draw_tabs(w, L);
+    show_tab(w, L);
 
     ImGui::SetCursorPos(at(L.description));
     ImGui::BeginChild("##description", size_of(L.description));

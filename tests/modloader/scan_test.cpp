@@ -146,7 +146,7 @@ TEST_F(ModScan, TicksLiveInLoaderIniAndSurviveRefresh) {
     pkg.put("mods/Scenarios/Castle.big.ips", ips);
     pkg.put("mods/Scenarios/knight/a.ips", ips);
     pkg.put("roms/game.gbc", player_rom());
-    pkg.put_text("loader.ini", "[Other]\nMods=0:Mage\n[Loader]\r\nMods=0:Knight|1:Castle.big.ips|1:Gone\r\nKeep=1\r\n");
+    pkg.put_text("loader.ini", "[Other]\r\nMods=0:Mage\r\n[Loader]\r\nMods=0:Knight|1:Castle.big.ips|1:Gone\r\nKeep=1\r\n");
     start();
     EXPECT_TRUE(mod(0, "Knight")->selected);
     EXPECT_FALSE(mod(0, "Mage")->selected) << "another section's Mods";
@@ -160,7 +160,7 @@ TEST_F(ModScan, TicksLiveInLoaderIniAndSurviveRefresh) {
     EXPECT_FALSE(mod(0, "Knight")->selected);
     EXPECT_TRUE(mod(0, "Mage")->selected);
     EXPECT_NE(mod(0, "Newer"), nullptr);
-    EXPECT_EQ(ini(), "[Other]\nMods=0:Mage\n[Loader]\r\nMods=0:Mage|1:Castle.big.ips\r\nKeep=1\r\nRom=" +
+    EXPECT_EQ(ini(), "[Other]\r\nMods=0:Mage\r\n[Loader]\r\nMods=0:Mage|1:Castle.big.ips\r\nKeep=1\r\nRom=" +
                          (pkg / "roms/game.gbc").string() + "\r\n");
 }
 

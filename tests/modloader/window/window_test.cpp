@@ -175,8 +175,8 @@ TEST_F(LoaderWindow, ClicksTickSwitchTabsAndPlayWithMods) {
     EXPECT_EQ(ini(), "[Loader]\nMods=0:Mage|1:Castle.big.ips\nRom=" + (pkg / "roms/game.gbc").string() + "\n");
 }
 
-// Enter presses Play With Mods; without a usable image both Play buttons
-// do nothing.
+// Enter presses Play With Mods when no field is in use; without a usable
+// image neither it nor the Play buttons do anything.
 TEST_F(LoaderWindow, EnterPressesPlayWithModsOnlyWithAGoodImage) {
     pkg.game();
     pkg.put("roms/game.gbc", other_rom());
@@ -204,6 +204,16 @@ TEST_F(LoaderWindow, EnterPressesPlayWithModsOnlyWithAGoodImage) {
 
     pkg.put("roms/game.gbc", player_rom());
     validate_rom(&loader, true);
+    // Not while a field is being used: a click into the ROM field holds it.
+    const int x = L.rom_field.x + 20, y = L.rom_field.y + L.rom_field.h / 2;
+    push_mouse(SDL_MOUSEMOTION, x, y);
+    push_mouse(SDL_MOUSEBUTTONDOWN, x, y);
+    ASSERT_TRUE(loader_window_frame(&window));
+    ASSERT_TRUE(press_enter());
+    EXPECT_TRUE(hooks_seen().plans.empty());
+    push_mouse(SDL_MOUSEBUTTONUP, x, y);
+    ASSERT_TRUE(loader_window_frame(&window));
+    ASSERT_TRUE(click(L.status));  // away from every control: the field lets go
     EXPECT_FALSE(press_enter());
     EXPECT_EQ(hooks_seen().plans.size(), 1u);
     EXPECT_TRUE(fs::exists(pkg / "cache/modded.gbc"));
