@@ -296,6 +296,7 @@ protected:
     void TearDown() override {
         g_robot = nullptr;
         platform_shutdown();
+        active_context = nullptr;
         if (ctx) gb_destroy(ctx);
         ui_settings_reset();
         unsetenv("KESTREL_STATE_DIR");
