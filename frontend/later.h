@@ -38,6 +38,11 @@ struct rewind_stats {
     uint64_t failures;
 };
 void rewind_get_stats(rewind_stats* out, gb_context* ctx);
+// Loads the state `n` captures back and drops the newer ones; refused while
+// a link cable exists.
+bool rewind_step(gb_context* ctx, uint32_t n);
+// Rewinds the next `n` frames as if the rewind action were held (negative: 0).
+void rewind_set_hold(int n);
 // The rewind action is held or a held rewind still has frames to go.
 bool rewind_active();
 void state_capture_boot_snapshot(gb_context* ctx);

@@ -35,6 +35,10 @@ bool rewind_step_due() { return false; }
 void rewind_get_stats(rewind_stats* out, gb_context*) {
     if (out) *out = rewind_stats{};
 }
+// stand-in: replaced by rewind (nothing to rewind to)
+bool rewind_step(gb_context*, uint32_t) { return false; }
+// stand-in: replaced by rewind
+void rewind_set_hold(int) {}
 // stand-in: replaced by rewind
 bool rewind_active() { return false; }
 // stand-in: replaced by save states (boot snapshot)
