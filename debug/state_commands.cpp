@@ -19,7 +19,7 @@
 #include "devices/ext_view.h"
 #include "devices/ppu.h"
 #include "frontend/accessors.h"
-#include "frontend/later.h"
+#include "state/rewind.h"
 #include "state/automation.h"
 #include "state/state_files.h"
 

@@ -20,8 +20,10 @@
 #include "frontend/audio.h"
 #include "frontend/input.h"
 #include "frontend/paths.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "state/automation.h"
+#include "state/rewind.h"
+#include "state/snapshots.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/printer_hook.h"
@@ -29,6 +31,7 @@
 #include "frontend/video.h"
 #include "guest/game_hooks.h"
 #include "net/link.h"
+#include "shaders/slang_chain.h"
 
 gb_context* active_context = nullptr;
 uint8_t runtime_script_directions = 0xFF;
@@ -223,7 +226,7 @@ void runtime_set_smooth_lcd_transitions(bool on) { g_prefs.video_smooth_slow_fra
 uint64_t runtime_run_frames(gb_context* ctx, const runtime_loop_options& options) {
     uint64_t frame_number = 0;
     for (;;) {
-        if (rewind_step_due()) {
+        if (rewind_hold_frame(ctx)) {
             if (!runtime_update_input(ctx)) break;
             video_present(frame_of(ctx));
             runtime_pace_frame(PACE_FRAME_CYCLES);

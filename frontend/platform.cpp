@@ -4,6 +4,7 @@
 
 #include <GLES2/gl2.h>
 #include <SDL2/SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +14,8 @@
 #include <system_error>
 
 #include "backends/imgui_impl_opengl3.h"
-#include "backends/imgui_impl_sdl.h"
+#include "frontend/ui_compat.h"  // names the SDL back end's header
+#include UI_COMPAT_SDL_BACKEND_HEADER
 #include "core/gb.h"
 #include "debug/debug_server.h"
 #include "debug/sdl_input.h"
@@ -25,8 +27,10 @@
 #include "frontend/input.h"
 #include "frontend/keybinds.h"
 #include "frontend/lan_identity.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "state/automation.h"
+#include "state/rewind.h"
+#include "state/snapshots.h"
 #include "frontend/pacing.h"
 #include "frontend/paths.h"
 #include "frontend/prefs.h"
@@ -37,7 +41,9 @@
 #include "imgui.h"
 #include "net/lan.h"
 #include "net/link.h"
+#include "shaders/slang_chain.h"
 #include "shaders/slang_library.h"
+#include "shaders/slang_probe.h"
 
 namespace {
 
@@ -54,6 +60,9 @@ struct platform_state {
     std::string border_dir;
     std::string imgui_ini;
     int start_w = 0, start_h = 0;
+    // The windowed size remembered on entering fullscreen, for leaving it.
+    int windowed_w = 0, windowed_h = 0;
+    int (*set_fullscreen)(SDL_Window*, Uint32) = SDL_SetWindowFullscreen;
     // EGL's surface query, looked up for the current GL context (null when
     // the context is not EGL's).
     void* (*egl_get_current_display)() = nullptr;
@@ -279,7 +288,13 @@ bool platform_init(int scale) {
     if (g_platform.shaders && !video_shaders_select_name(g_platform.shaders, g_prefs.shader_active.c_str()))
         video_shaders_select_name(g_platform.shaders, "sharp");
     slang_load_library();
-    shader_probe_run_if_requested();
+    // A probe child ends here, with the probe's result, before any game.
+    if (const char* probe = std::getenv("KESTREL_SHADER_PROBE")) {
+        const int code = slang_probe_main(probe);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(code);
+    }
     slang_select_from_env();
     if (!video_create_screen_texture()) {
         SDL_GL_DeleteContext(g_platform.gl);
@@ -308,7 +323,7 @@ void platform_shutdown() {
         ImGui::DestroyContext();
         g_platform.ui = false;
     }
-    if (g_platform.gl) slang_unload_chain();
+    if (g_platform.gl) slang_chain_unload();
     video_shaders_free(g_platform.shaders);
     g_platform.shaders = nullptr;
     video_release();
@@ -323,6 +338,7 @@ void platform_shutdown() {
     first_frame_hook = nullptr;
     state_clear_boot_snapshot();
     state_clear_restart_request();
+    preempt_reset();  // its states belong to the context that goes
     g_platform.background_paused = false;
     screen_texture_dirty = false;
     SDL_Quit();
@@ -421,6 +437,31 @@ void platform_set_start_window_size(int width, int height) {
     g_platform.start_h = height;
 }
 int platform_fullscreen() { return g_prefs.video_fullscreen; }
+
+void platform_set_fullscreen(int mode) {
+    platform_state& p = g_platform;
+    const int current = g_prefs.video_fullscreen > 2 ? 0 : g_prefs.video_fullscreen;
+    if (p.window && mode != current) {
+        if (mode == 1 || mode == 2) {
+            if (current == 0) SDL_GetWindowSize(p.window, &p.windowed_w, &p.windowed_h);
+            if (p.set_fullscreen(p.window, mode == 1 ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_FULLSCREEN) == 0)
+                g_prefs.video_fullscreen = mode;
+        } else if (mode == 0 && p.set_fullscreen(p.window, 0) == 0) {
+            g_prefs.video_fullscreen = 0;
+            if (p.windowed_w > 0 && p.windowed_h > 0) {
+                p.width = p.windowed_w;
+                p.height = p.windowed_h;
+                SDL_SetWindowSize(p.window, p.width, p.height);
+            }
+            SDL_SetWindowPosition(p.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        }
+    }
+    video_compute_viewport();
+}
+
+void platform_set_fullscreen_call(int (*set)(SDL_Window*, uint32_t)) {
+    g_platform.set_fullscreen = set ? set : SDL_SetWindowFullscreen;
+}
 
 int platform_display_refresh_rate() {
     int display = g_platform.window ? SDL_GetWindowDisplayIndex(g_platform.window) : 0;

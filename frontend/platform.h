@@ -47,6 +47,16 @@ void platform_set_window_size(int width, int height);
 // resize a window's GL surface later.
 void platform_set_start_window_size(int width, int height);
 int platform_fullscreen();
+// The menu's "Fullscreen" choice (0 off, 1 borderless desktop, 2 exclusive;
+// a stored value above 2 counts as 0). With a window and another mode:
+// entering from windowed remembers the window size; video.fullscreen takes
+// the mode only when SDL carries it out, and leaving restores the
+// remembered size and centres the window. The viewport is computed again.
+// The caller saves.
+void platform_set_fullscreen(int mode);
+// The SDL call behind it (null: SDL_SetWindowFullscreen), for tests of a
+// refused mode.
+void platform_set_fullscreen_call(int (*set)(SDL_Window* window, uint32_t flags));
 // The refresh rate of the window's display (display 0 without a window),
 // 60 when SDL does not report one.
 int platform_display_refresh_rate();

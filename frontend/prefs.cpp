@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -314,10 +315,14 @@ void read_line(char* raw) {
     if (starts_with(key, "shader.slang_param.")) {
         std::string name = key.substr(std::strlen("shader.slang_param."));
         if (name.empty()) return;
+        const float number = std::strtof(value, nullptr);
+        // An infinite or NaN value is no setting of any slider (and NaN
+        // would never compare equal to a preset's own value).
+        if (!std::isfinite(number)) return;
         auto& params = g_prefs.shader_slang_params;
         if (params.size() >= PREFS_ENTRIES_MAX && !params.count(name))
             return report_full(&g_counts.params_full_reported, "shader.slang_param");
-        params[name] = std::strtof(value, nullptr);
+        params[name] = number;
         return;
     }
     if (starts_with(key, "game.")) {

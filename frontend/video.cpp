@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "backends/imgui_impl_opengl3.h"
-#include "backends/imgui_impl_sdl.h"
+#include "frontend/ui_compat.h"  // names the SDL back end's header
+#include UI_COMPAT_SDL_BACKEND_HEADER
 #include "devices/ext_view.h"
 #include "devices/sgb.h"
 #include "frontend/borders.h"
@@ -25,7 +26,7 @@
 #include "frontend/game_profile.h"
 #include "frontend/headless.h"
 #include "frontend/input.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "frontend/overlays.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
@@ -35,6 +36,8 @@
 #include "frontend/screen_color.h"
 #include "frontend/shaders_builtin.h"
 #include "imgui.h"
+#include "shaders/slang_chain.h"
+#include "shaders/slang_probe.h"
 
 video_viewport g_viewport;
 int32_t presented_frames = 0;
@@ -142,7 +145,7 @@ void draw_picture(int dw, int dh) {
     if (platform_window()) platform_surface_size(&live_w, &live_h, nullptr, nullptr);
     const double sx = (double)dw / std::max(1, live_w), sy = (double)dh / std::max(1, live_h);
     const int pw = video_layout_width(), ph = video_layout_height();
-    if (slang_chain_loaded() && g_prefs.shader_slang_fill_window) {
+    if (slang_chain_active() && g_prefs.shader_slang_fill_window) {
         video_draw_game_image(0, 0, dw, dh, pw, ph);
         return;
     }
@@ -374,6 +377,8 @@ bool video_create_screen_texture() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_2D, 0);
     screen_texture_dirty = false;
+    // A new texture holds none of the frames the chain's history remembers.
+    slang_request_history_clear();
     return glGetError() == GL_NO_ERROR && p.texture != 0;
 }
 
@@ -383,7 +388,7 @@ void video_draw_game_image(int x, int y, int w, int h, int src_w, int src_h) {
     builtin_shader_set* shaders = platform_shaders();
     int dw = 0, dh = 0;
     if (platform_window()) platform_surface_size(nullptr, nullptr, &dw, &dh);
-    if (slang_chain_loaded()) {
+    if (slang_chain_active()) {
         const unsigned out = slang_chain_draw(video_screen_texture(), video_layout_width(), video_layout_height(), w, h);
         if (out) {
             glViewport(0, 0, dw, dh);

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "core/gb.h"
-#include "core/standins.h"
+#include "state/rewind.h"
 #include "frontend/frame_driver.h"
 #include "frontend/overlays.h"
 #include "frontend/shared/bounded_file.h"
@@ -186,4 +186,16 @@ void state_select_slot(int slot) {
         if (path[0]) text += slot_time_suffix(path);
     }
     notice(text, g_prefs.notify_slot);
+}
+
+void state_delete_slot(gb_context* ctx, int slot) {
+    if (!ctx) {
+        state_slot_status("Delete", slot, false, "No active game context");
+        return;
+    }
+    char path[PLATFORM_SAVE_PATH_SIZE];
+    state_slot_file_path(path, ctx, slot);
+    std::error_code ec;
+    const bool removed = path[0] && std::filesystem::remove(path, ec);
+    state_slot_status("Delete", slot, removed && !ec, removed || ec ? path : "Slot file does not exist");
 }

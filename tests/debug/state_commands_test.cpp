@@ -18,7 +18,10 @@
 #include "devices/ext_view.h"
 #include "devices/ppu.h"
 #include "frontend/accessors.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
+#include "state/rewind.h"
+#include "state/save_state.h"
+#include "state/snapshots.h"
 #include "frontend/prefs.h"
 #include "server_fixture.h"
 #include "startup/temp_state.h"
@@ -271,22 +274,67 @@ TEST_F(DebugStates, ScreenshotErrors) {
     EXPECT_EQ(ask(R"({"cmd":"window_screenshot","path":"w.png"})"),
               R"({"id":0,"ok":false,"error":"needs {path} and a window"})");
     EXPECT_EQ(ask(R"({"cmd":"window_screenshot"})"), R"({"id":0,"ok":false,"error":"needs {path} and a window"})");
-    EXPECT_EQ(ask(R"({"cmd":"restart"})"), R"({"id":0,"ok":false,"error":"no boot state to restart from"})");
 }
 
 TEST_F(DebugStates, RewindCommands) {
+    gb_context* m = machine.get();
+    ASSERT_TRUE(rewind_create(m, 600, 8u << 20));
+    for (uint8_t v = 1; v <= 3; ++v) {
+        m->wram[0x50] = v;
+        ++m->guest_frame;
+        ASSERT_TRUE(rewind_capture(m));
+    }
     rewind_stats before{};
-    rewind_get_stats(&before, machine.get());
+    rewind_get_stats(&before, m);
+    ASSERT_EQ(before.count, 3u);
     EXPECT_EQ(ask(R"({"cmd":"rewind","snapshots":0})"), R"({"id":0,"ok":false,"error":"rewind unavailable"})");
+    EXPECT_EQ(ask(R"({"cmd":"rewind","snapshots":3})"), R"({"id":0,"ok":false,"error":"rewind unavailable"})");
     rewind_stats after{};
-    rewind_get_stats(&after, machine.get());
-    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
-    EXPECT_EQ(ask(R"({"cmd":"rewind_hold","frames":-4})").rfind(R"({"id":0,"ok":true,"frames":0,"enabled":)", 0), 0u);
+    rewind_get_stats(&after, m);
+    EXPECT_EQ(after.count, 3u);
+    EXPECT_EQ(after.restores, before.restores);
+    EXPECT_EQ(m->wram[0x50], 3);
+
+    // One step back: the state captured before the newest, which goes.
+    EXPECT_EQ(ask(R"({"cmd":"rewind"})"), R"({"id":0,"ok":true,"guest_frame":2})");
+    EXPECT_EQ(m->wram[0x50], 2);
+    rewind_get_stats(&after, m);
+    EXPECT_EQ(ask(R"({"cmd":"rewind_info"})"),
+              "{\"id\":0,\"ok\":true,\"backend\":\"rb-engine\",\"count\":" + std::to_string(after.count) +
+                  ",\"depth\":600,\"bytes\":" + std::to_string(after.bytes) + ",\"byte_limit\":8388608," +
+                  "\"interval_frames\":3,\"captures\":3,\"restores\":1,\"failures\":0}");
+    EXPECT_EQ(after.count, 2u);
+
+    // A held rewind for the player's next frames; negative counts as 0.
+    active_context = m;
+    const std::string held = ask(R"({"cmd":"rewind_hold","frames":5})");
+    EXPECT_EQ(held.rfind(R"({"id":0,"ok":true,"frames":5,"enabled":)", 0), 0u) << held;
+    EXPECT_EQ(json_member(held, "states"), "2");
+    EXPECT_EQ(json_member(held, "capacity"), "8388608");
+    EXPECT_EQ(json_member(held, "state_size"), std::to_string(state_size_bound(m)));
+    EXPECT_TRUE(rewind_active());
+    EXPECT_EQ(json_member(ask(R"({"cmd":"rewind_hold","frames":-4})"), "frames"), "0");
+    EXPECT_FALSE(rewind_active());
+    active_context = nullptr;
+    rewind_reset_player();
+
     debug_set_context(nullptr);
     EXPECT_EQ(ask(R"({"cmd":"rewind"})"), R"({"id":0,"ok":false,"error":"rewind unavailable"})");
     EXPECT_EQ(ask(R"({"cmd":"rewind_info"})"),
               R"({"id":0,"ok":true,"backend":"rb-engine","count":0,"depth":0,"bytes":0,"byte_limit":0,)"
               R"("interval_frames":3,"captures":0,"restores":0,"failures":0})");
+}
+
+TEST_F(DebugStates, RestartNeedsTheBootSnapshot) {
+    state_clear_boot_snapshot();
+    EXPECT_EQ(ask(R"({"cmd":"restart"})"), R"({"id":0,"ok":false,"error":"no boot state to restart from"})");
+    active_context = machine.get();  // the snapshot is taken of the context the front end runs
+    state_capture_boot_snapshot(machine.get());
+    ASSERT_TRUE(state_boot_snapshot_valid());
+    EXPECT_EQ(ask(R"({"cmd":"restart","id":2})"), R"({"id":2,"ok":true})");
+    state_clear_restart_request();
+    state_clear_boot_snapshot();
+    active_context = nullptr;
 }
 
 TEST_F(DebugStates, SpeedWithoutArgumentsChangesNothingAndStaysJson) {

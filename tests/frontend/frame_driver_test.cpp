@@ -193,6 +193,33 @@ TEST_F(HeadlessRun, WithSmoothingALongLcdOffSpanRefreshesBlankEverySlice) {
     EXPECT_GT(ctx->frame_cycles, 2u * PACE_FRAME_CYCLES);
 }
 
+TEST_F(HeadlessRun, AQuitWhilePausedEndsTheLoop) {
+    // The pause loop takes the quit (here from a timer, while it waits) and
+    // pushes it again for the frame loop. Without the fix that push sat
+    // behind the end marker of SDL's poll cycle: the frame loop's poll never
+    // saw it, the pause loop took it again, and the paused game ran frame
+    // after frame instead of quitting.
+    start(make_rom(k_spin));
+    runtime_set_smooth_lcd_transitions(false);
+    platform_set_benchmark(false);  // the pause loop runs only outside benchmark mode
+    runtime_set_paused(true);
+    const SDL_TimerID timer = SDL_AddTimer(
+        60,
+        [](uint32_t, void*) -> uint32_t {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+            return 0;
+        },
+        nullptr);
+    ASSERT_NE(timer, 0);
+    runtime_loop_options opt;
+    opt.frame_limit = 50;
+    EXPECT_LE(runtime_run_frames(ctx, opt), 1u) << "the frame in which the pause began";
+    SDL_RemoveTimer(timer);
+    runtime_set_paused(false);
+}
+
 namespace {
 int g_saves = 0;
 bool count_save(gb_context*, const char*, const uint8_t*, size_t) {

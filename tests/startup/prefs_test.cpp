@@ -193,6 +193,12 @@ TEST_F(Prefs, GameOptionsNeedAnIdentifier) {
     EXPECT_TRUE(g_prefs.shader_slang_params.empty());
 }
 
+TEST_F(Prefs, NonFiniteParameterOverridesAreDropped) {
+    load_text("shader.slang_param.a=inf\nshader.slang_param.b=nan\nshader.slang_param.c=-INF\n"
+              "shader.slang_param.d=1e40\nshader.slang_param.e=0.25\n");
+    EXPECT_EQ(g_prefs.shader_slang_params, (std::map<std::string, float>{{"e", 0.25f}}));
+}
+
 TEST_F(Prefs, BindingLinesNeedSlotZeroOrOne) {
     load_text("keyboard.start.2=key:40\nkeyboard.start.1=key:44\ncontroller..0=button:1\nkeyboard.0=key:4\n");
     for (int a = 0; a < INPUT_ACTION_COUNT; ++a)
