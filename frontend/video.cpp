@@ -30,6 +30,7 @@
 #include "frontend/overlays.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
+#include "frontend/paths.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/screen_color.h"
@@ -115,6 +116,12 @@ bool read_window(std::vector<uint32_t>& out, int& w, int& h) {
     return true;
 }
 
+void append_bytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
 bool write_png(const std::string& path, const std::vector<uint32_t>& pixels, int w, int h) {
     std::vector<uint8_t> rgba((size_t)w * (size_t)h * 4);
     for (size_t i = 0; i < pixels.size(); ++i) {
@@ -123,7 +130,7 @@ bool write_png(const std::string& path, const std::vector<uint32_t>& pixels, int
         rgba[i * 4 + 2] = (uint8_t)pixels[i];
         rgba[i * 4 + 3] = 255;
     }
-    return stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4) != 0;
+    return video_write_png_file(path.c_str(), rgba.data(), w, h, 4);
 }
 
 void zero_timings() {
@@ -528,6 +535,13 @@ bool video_set_window_screenshot(const char* path) {
     if (!platform_window() || !platform_gl_context() || !path || !*path) return false;
     ps().screenshot_path = path;
     return true;
+}
+
+bool video_write_png_file(const char* path, const void* pixels, int width, int height, int channels) {
+    if (!path || !*path || !pixels || width <= 0 || height <= 0 || channels < 1 || channels > 4) return false;
+    std::vector<uint8_t> png;
+    if (!stbi_write_png_to_func(append_bytes, &png, width, height, channels, pixels, width * channels)) return false;
+    return platform_write_file(path, png.data(), png.size());
 }
 
 const uint32_t* video_last_frame() { return ps().last_frame; }
