@@ -85,7 +85,7 @@ void leave_dialog() {
         leave_step(menu_leave_input::dialog_closed);
         return;
     }
-    ImGui::TextUnformatted(menu_leave_text(state));
+    settings_ui::text(menu_leave_text(state));
     const bool confirm = ImGui::Button(menu_leave_button(state));
     settings_ui::track(std::string("leave/") + menu_leave_button(state));
     ImGui::SameLine();
@@ -132,7 +132,11 @@ const char* ui_theme_name(int theme) {
 namespace settings_ui {
 
 void track(const std::string& key) {
-    g_menu.drawing.push_back({key, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::IsItemVisible()});
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    const ImVec2 window = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    const bool whole = min.x >= window.x && min.y >= window.y && max.x <= window.x + size.x &&
+                       max.y <= window.y + size.y;
+    g_menu.drawing.push_back({key, min, max, whole});
 }
 
 void text(const std::string& line) {

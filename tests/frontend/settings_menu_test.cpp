@@ -27,6 +27,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "startup/temp_state.h"
+#include "state/snapshots.h"
 #include "state/state_files.h"
 #include "support/cart_builder.h"
 #include "support/context_ptr.h"
@@ -430,6 +431,25 @@ TEST_F(SettingsMenu, QuitAsksFirstAndEscapeOrCancelTakeItBack) {
     bool quit = false;
     while (SDL_PollEvent(&e)) quit = quit || e.type == SDL_QUIT;
     EXPECT_TRUE(quit) << "the program is asked to end";
+}
+
+TEST_F(SettingsMenu, RestartAsksFirstThenClosesTheMenuAndRestarts) {
+    ctx_ptr ctx = boot_context(cart::builder().build(), *game_default_config());
+    active_context = ctx.get();
+    state_clear_boot_snapshot();
+    click("Restart Game");
+    EXPECT_EQ(ui_settings_leave_state(), 0) << "no boot snapshot yet: the button is off";
+    state_capture_boot_snapshot(ctx.get());
+    ASSERT_TRUE(state_boot_snapshot_valid());
+    click("Restart Game");
+    EXPECT_EQ(ui_settings_leave_state(), 1);
+    EXPECT_TRUE(drawn("The game starts over from the boot. Its own saves are kept."));
+    click("leave/Restart");
+    EXPECT_FALSE(ui_settings_open()) << "a restart closes the menu";
+    EXPECT_EQ(ui_settings_leave_state(), 0);
+    state_restart_game();  // where the frame driver serves the request
+    EXPECT_STREQ(state_status_line, "Restarted the game.");
+    state_clear_boot_snapshot();
 }
 
 TEST_F(SettingsMenu, ShadersPageExpandsThePresetSectionOnce) {
