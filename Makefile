@@ -60,7 +60,7 @@ test: build
 	cd $(BUILD) && KESTREL_TESTROMS="$${KESTREL_TESTROMS:-$(TESTROMS)}" \
 	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS); rc=$$?; \
 	  if [ -f conformance-summary.txt ]; then cat conformance-summary.txt; fi; exit $$rc
-	if [ "$${CI:-}" = true ]; then $(MAKE) test-sanitize && $(MAKE) fuzz FUZZ_SECONDS=5; fi
+	if [ "$${CI:-}" = true ]; then $(MAKE) test-sanitize && FUZZ_SEED=1 $(MAKE) fuzz FUZZ_SECONDS=5; fi
 
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) $(UNIT_CONFIG) -DKESTREL_SANITIZE=ON

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "frontend/input.h"
-#include "frontend/later.h"
 #include "frontend/settings_menu.h"
 #include "frontend/prefs.h"
 #include "state/rewind.h"

@@ -7,7 +7,6 @@
 
 #include <GLES2/gl2.h>
 #include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/shared/bounded_file.h"
+#include "frontend/video.h"
 
 namespace {
 
@@ -103,12 +103,6 @@ void delete_texture(GLuint& texture) {
     texture = 0;
 }
 
-void append_bytes(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
-}
-
 // The rendered border as the game's cache file, through a temporary file and
 // a rename so that a reader never finds half a picture.
 void write_cache(uint32_t revision) {
@@ -116,11 +110,7 @@ void write_cache(uint32_t revision) {
     if (path.empty() || g_border.sgb_pixels.size() != BORDER_PIXELS) return;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    std::vector<uint8_t> png;
-    if (!stbi_write_png_to_func(append_bytes, &png, BORDER_WIDTH, BORDER_HEIGHT, 4, g_border.sgb_pixels.data(),
-                                BORDER_WIDTH * 4))
-        return;
-    if (platform_write_file(path.c_str(), png.data(), png.size()))
+    if (video_write_png_file(path.c_str(), g_border.sgb_pixels.data(), BORDER_WIDTH, BORDER_HEIGHT, 4))
         std::fprintf(stderr, "[SGB] Saved cart border cache (rev %u): %s\n", revision, path.c_str());
 }
 

@@ -20,7 +20,6 @@
 #include "frontend/audio.h"
 #include "frontend/input.h"
 #include "frontend/paths.h"
-#include "frontend/later.h"
 #include "frontend/settings_menu.h"
 #include "state/automation.h"
 #include "state/rewind.h"
@@ -32,6 +31,7 @@
 #include "frontend/video.h"
 #include "guest/game_hooks.h"
 #include "net/link.h"
+#include "shaders/slang_chain.h"
 
 gb_context* active_context = nullptr;
 uint8_t runtime_script_directions = 0xFF;

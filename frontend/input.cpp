@@ -13,7 +13,6 @@
 #include "core/gb.h"
 #include "frontend/audio.h"
 #include "frontend/frame_driver.h"
-#include "frontend/later.h"
 #include "frontend/settings_menu.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"

@@ -7,7 +7,6 @@
 #include "frontend/accessors.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
-#include "frontend/later.h"
 #include "frontend/settings_menu.h"
 #include "frontend/prefs.h"
 #include "frontend/ui_text.h"

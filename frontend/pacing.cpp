@@ -19,7 +19,6 @@
 #include "frontend/audio.h"
 #include "frontend/input.h"
 #include "frontend/shared/os.h"
-#include "frontend/later.h"
 #include "frontend/settings_menu.h"
 #include "state/automation.h"
 #include "state/rewind.h"

@@ -1,7 +1,13 @@
 #include "frontend/paths.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -247,7 +253,94 @@ bool runtime_leave(const char* text) {
     return false;
 }
 
-bool platform_trash_supported() { return true; }
+namespace {
+
+// The home trash of the freedesktop trash layout: $XDG_DATA_HOME/Trash,
+// else ~/.local/share/Trash. Empty when neither base folder exists.
+std::string home_trash() {
+    std::string base;
+    if (const char* data = env_value("XDG_DATA_HOME"); data && data[0] == '/')
+        base = data;
+    else if (const char* home = env_value("HOME"))
+        base = std::string(home) + "/.local/share";
+    struct stat st;
+    if (base.empty() || stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return base + "/Trash";
+}
+
+bool make_folder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) == 0) return true;
+    struct stat st;
+    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The Path value of a .trashinfo file: the absolute path, every byte but
+// the unreserved ones and "/" written as %XX.
+std::string percent_encoded(const std::string& path) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// "name", then "name.2", "name.3", ... with the number before the extension.
+std::string candidate_name(const std::string& name, int n) {
+    if (n == 1) return name;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name + "." + std::to_string(n);
+    return name.substr(0, dot) + "." + std::to_string(n) + name.substr(dot);
+}
+
+}  // namespace
+
+bool platform_trash_supported() { return !home_trash().empty(); }
+const char* platform_trash_name() { return "Trash"; }
+
+bool platform_move_to_trash(const char* path) {
+    if (!path || !*path) return false;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
+    struct stat st;
+    if (ec || lstat(absolute.c_str(), &st) != 0) return false;
+    const std::string trash = home_trash();
+    if (trash.empty() || !make_folder(trash) || !make_folder(trash + "/files") || !make_folder(trash + "/info"))
+        return false;
+    const std::string name = absolute.filename().string();
+    if (name.empty()) return false;
+    for (int n = 1; n < 10000; ++n) {
+        const std::string candidate = candidate_name(name, n);
+        const std::string info = trash + "/info/" + candidate + ".trashinfo";
+        // Creating the info file claims the name in the trash.
+        const int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        char date[32] = "";
+        const time_t now = time(nullptr);
+        struct tm local;
+        if (localtime_r(&now, &local)) strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+        const std::string text =
+            "[Trash Info]\nPath=" + percent_encoded(absolute.string()) + "\nDeletionDate=" + date + "\n";
+        const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+        const bool closed = close(fd) == 0;
+        // A file on another file system would have to be copied: that is a
+        // failed deletion, and nothing is copied or removed.
+        if (written && closed && std::rename(absolute.c_str(), (trash + "/files/" + candidate).c_str()) == 0)
+            return true;
+        unlink(info.c_str());
+        return false;
+    }
+    return false;
+}
 
 void platform_for_each_line(const uint8_t* data, size_t size, size_t max_chars, void (*line)(char* text, void* user),
                             void* user) {

@@ -89,7 +89,13 @@ bool ui_launcher_available();
 // is available. False for anything else, which changes nothing.
 bool runtime_leave(const char* text);
 
+// Deleting to the trash: the freedesktop home trash ($XDG_DATA_HOME/Trash,
+// else ~/.local/share/Trash). Supported when its base folder exists; a
+// move claims its name with the .trashinfo file and then renames the file
+// into the trash. A file on another file system is not moved (false).
 bool platform_trash_supported();
+const char* platform_trash_name();
+bool platform_move_to_trash(const char* path);
 
 // Splits text into the lines a reader of `max_chars`-character lines takes
 // (as fgets with a buffer of max_chars + 1): each line without its "\n", a

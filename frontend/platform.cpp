@@ -4,6 +4,7 @@
 
 #include <GLES2/gl2.h>
 #include <SDL2/SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +18,7 @@
 #include UI_COMPAT_SDL_BACKEND_HEADER
 #include "core/gb.h"
 #include "debug/debug_server.h"
+#include "debug/sdl_input.h"
 #include "devices/ext_view.h"
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
@@ -25,7 +27,6 @@
 #include "frontend/input.h"
 #include "frontend/keybinds.h"
 #include "frontend/lan_identity.h"
-#include "frontend/later.h"
 #include "frontend/settings_menu.h"
 #include "state/automation.h"
 #include "state/rewind.h"
@@ -40,7 +41,9 @@
 #include "imgui.h"
 #include "net/lan.h"
 #include "net/link.h"
+#include "shaders/slang_chain.h"
 #include "shaders/slang_library.h"
+#include "shaders/slang_probe.h"
 
 namespace {
 
@@ -285,7 +288,13 @@ bool platform_init(int scale) {
     if (g_platform.shaders && !video_shaders_select_name(g_platform.shaders, g_prefs.shader_active.c_str()))
         video_shaders_select_name(g_platform.shaders, "sharp");
     slang_load_library();
-    shader_probe_run_if_requested();
+    // A probe child ends here, with the probe's result, before any game.
+    if (const char* probe = std::getenv("KESTREL_SHADER_PROBE")) {
+        const int code = slang_probe_main(probe);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(code);
+    }
     slang_select_from_env();
     if (!video_create_screen_texture()) {
         SDL_GL_DeleteContext(g_platform.gl);
@@ -314,7 +323,7 @@ void platform_shutdown() {
         ImGui::DestroyContext();
         g_platform.ui = false;
     }
-    if (g_platform.gl) slang_unload_chain();
+    if (g_platform.gl) slang_chain_unload();
     video_shaders_free(g_platform.shaders);
     g_platform.shaders = nullptr;
     video_release();
@@ -494,6 +503,60 @@ void platform_set_window(int width, int height, int scaling_mode) {
 bool platform_handle_event(const SDL_Event* event, gb_context* ctx) {
     if (g_platform.ui) ImGui_ImplSDL2_ProcessEvent(event);
     return input_handle_event(event, ctx);
+}
+
+namespace {
+
+// The window synthetic input is aimed at: the program's own, else the one
+// with keyboard focus, with mouse focus, or the first of the IDs 1 to 16.
+SDL_Window* inject_target_window() {
+    if (g_platform.window) return g_platform.window;
+    if (SDL_Window* w = SDL_GetKeyboardFocus()) return w;
+    if (SDL_Window* w = SDL_GetMouseFocus()) return w;
+    for (Uint32 id = 1; id <= 16; ++id)
+        if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
+    return nullptr;
+}
+
+}  // namespace
+
+int platform_inject_event(const SDL_Event* event) {
+    if (!event) return 0;
+    SDL_Event ev = *event;
+    SDL_Window* target = inject_target_window();
+    const Uint32 window_id = target ? SDL_GetWindowID(target) : 0;
+    bool completed = true;
+    switch (ev.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            if (!ev.key.windowID) ev.key.windowID = window_id;
+            ev.key.state = ev.type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+            break;
+        case SDL_TEXTINPUT:
+            if (!ev.text.windowID) ev.text.windowID = window_id;
+            break;
+        case SDL_MOUSEMOTION:
+            if (!ev.motion.windowID) ev.motion.windowID = window_id;
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            if (!ev.button.windowID) ev.button.windowID = window_id;
+            ev.button.state = ev.type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+            break;
+        case SDL_MOUSEWHEEL:
+            if (!ev.wheel.windowID) ev.wheel.windowID = window_id;
+            break;
+        default: completed = false; break;  // pushed as it is
+    }
+    if (completed && ev.common.timestamp == 0) ev.common.timestamp = SDL_GetTicks();
+    if (ev.type == SDL_MOUSEMOTION && window_id != 0 && ev.motion.which != DEBUG_NO_WARP_TAG)
+        SDL_WarpMouseInWindow(target, ev.motion.x, ev.motion.y);
+    if (SDL_PushEvent(&ev) > 0) {
+        runtime_event_injected = true;
+        return 1;
+    }
+    std::fprintf(stderr, "[SDL] inject failed: %s\n", SDL_GetError());
+    return 0;
 }
 
 const std::vector<std::string>& platform_border_list() { return g_platform.borders; }

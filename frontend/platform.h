@@ -80,6 +80,15 @@ void platform_set_window(int width, int height, int scaling_mode);
 // means quit.
 bool platform_handle_event(const SDL_Event* event, gb_context* ctx);
 
+// Pushes a synthetic event into SDL's queue as if a user made it at the
+// program's window: 1 when pushed, 0 for null or when SDL refused it (with
+// "[SDL] inject failed: ..." on standard error). Key, text and mouse events
+// get the target window's ID (when theirs is 0), key and button events their
+// pressed or released state, and every one a timestamp when it has none; a
+// motion event not tagged DEBUG_NO_WARP_TAG also moves the real pointer.
+// Sets runtime_event_injected, so the next input update pumps the queue.
+int platform_inject_event(const SDL_Event* event);
+
 // Border images found at start-up: sorted file names and their folder.
 const std::vector<std::string>& platform_border_list();
 const std::string& platform_border_dir();

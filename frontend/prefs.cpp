@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -64,7 +65,10 @@ bool parse_bool(const char* text) { return std::strcmp(text, "0") != 0; }
 // so the value ends at the first one.
 std::string single_line(const std::string& text) {
     size_t cut = text.find_first_of("\r\n");
-    return cut == std::string::npos ? text : text.substr(0, cut);
+    if (cut == std::string::npos) return text;
+    // Values are read trimmed: white space before the break would not read back.
+    while (cut > 0 && std::isspace(static_cast<unsigned char>(text[cut - 1]))) --cut;
+    return text.substr(0, cut);
 }
 
 bool key_text_is_safe(const std::string& text) {
@@ -127,8 +131,14 @@ enum text_rule { ALWAYS_WRITTEN, OMIT_EMPTY };
 key_def text(const char* key, std::string runtime_prefs::*field, text_rule rule = ALWAYS_WRITTEN, size_t max = 0) {
     return {key, nullptr,
             [=](const char* v) {
-                g_prefs.*field = v;
-                if (max && (g_prefs.*field).size() > max) (g_prefs.*field).resize(max);
+                std::string& text = g_prefs.*field;
+                text = v;
+                if (max && text.size() > max) {
+                    // Values are read trimmed: a cut that ends in white space
+                    // loses it too, or the saved line would read back shorter.
+                    text.resize(max);
+                    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+                }
             },
             [=](std::string& out) {
                 if (rule == OMIT_EMPTY && (g_prefs.*field).empty()) return;
@@ -314,10 +324,14 @@ void read_line(char* raw) {
     if (starts_with(key, "shader.slang_param.")) {
         std::string name = key.substr(std::strlen("shader.slang_param."));
         if (name.empty()) return;
+        const float number = std::strtof(value, nullptr);
+        // An infinite or NaN value is no setting of any slider (and NaN
+        // would never compare equal to a preset's own value).
+        if (!std::isfinite(number)) return;
         auto& params = g_prefs.shader_slang_params;
         if (params.size() >= PREFS_ENTRIES_MAX && !params.count(name))
             return report_full(&g_counts.params_full_reported, "shader.slang_param");
-        params[name] = std::strtof(value, nullptr);
+        params[name] = number;
         return;
     }
     if (starts_with(key, "game.")) {

@@ -9,7 +9,6 @@
 
 #include "frontend/accessors.h"
 #include "frontend/frame_driver.h"
-#include "frontend/later.h"
 #include "frontend/network_page.h"
 #include "frontend/paths.h"
 #include "frontend/prefs.h"
@@ -18,6 +17,7 @@
 #include "frontend/ui_compat.h"
 #include "guest/game_hooks.h"
 #include "imgui.h"
+#include "shaders/slang_window.h"
 #include "state/snapshots.h"
 
 bool ui_text_input = false;
@@ -85,7 +85,7 @@ void leave_dialog() {
         leave_step(menu_leave_input::dialog_closed);
         return;
     }
-    ImGui::TextUnformatted(menu_leave_text(state));
+    settings_ui::text(menu_leave_text(state));
     const bool confirm = ImGui::Button(menu_leave_button(state));
     settings_ui::track(std::string("leave/") + menu_leave_button(state));
     ImGui::SameLine();
@@ -132,7 +132,11 @@ const char* ui_theme_name(int theme) {
 namespace settings_ui {
 
 void track(const std::string& key) {
-    g_menu.drawing.push_back({key, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::IsItemVisible()});
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    const ImVec2 window = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    const bool whole = min.x >= window.x && min.y >= window.y && max.x <= window.x + size.x &&
+                       max.y <= window.y + size.y;
+    g_menu.drawing.push_back({key, min, max, whole});
 }
 
 void text(const std::string& line) {

@@ -46,8 +46,8 @@ void ui_binding_rows(const char* title, int device, input_binding_table& table, 
 
 // ---- for tests ---------------------------------------------------------------------
 // Where the menu drew a control or a text in its last frame, in display
-// pixels, and whether it was within its window's visible part (a control
-// scrolled out of view is laid out but not shown). Keyed by the label or
+// pixels, and whether it lay whole within its window (a control scrolled
+// out of the list's view is laid out but not shown). Keyed by the label or
 // the text; where two share one, the later wins. An entry of an open combo
 // list is "<combo>/<entry>", a Notifications checkbox "notify/<label>", the
 // leave dialog's buttons "leave/<label>", a cheat's checkbox and editor

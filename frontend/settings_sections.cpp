@@ -13,7 +13,6 @@
 #include "frontend/frame_driver.h"
 #include "frontend/game_profile.h"
 #include "frontend/input.h"
-#include "frontend/later.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
@@ -23,6 +22,7 @@
 #include "frontend/settings_widgets.h"
 #include "frontend/shaders_builtin.h"
 #include "imgui.h"
+#include "shaders/slang_window.h"
 #include "state/state_files.h"
 
 namespace settings_ui {

@@ -3,7 +3,9 @@
 #   scripts/fuzz.sh BUILD_DIR [SECONDS]
 # Each harness starts from its own seeds (written by the harness itself) and
 # the corpus it grew before, in BUILD_DIR/corpus/<name>; findings go to
-# BUILD_DIR/artifacts/<name>/. FUZZ_PARALLEL=N runs N harnesses at a time.
+# BUILD_DIR/artifacts/<name>/. FUZZ_PARALLEL=N runs N harnesses at a time;
+# FUZZ_ONLY="bps prefs" runs only the harnesses named; FUZZ_SEED=N fixes
+# libFuzzer's random seed, so a short run tries the same inputs every time.
 # Prints one line per harness (executions, coverage, corpus) and fails when
 # any harness found something or did not run.
 set -uo pipefail
@@ -29,12 +31,12 @@ run_one() {
   mkdir -p "$corpus" "$artifacts" "$build/fuzz-logs"
   "$bin" --write-seeds="$corpus" >/dev/null || { echo "$name: could not write its seeds"; return 1; }
   "$bin" "$corpus" -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=20 -rss_limit_mb=2560 \
-    -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1
+    -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$artifacts/" ${FUZZ_SEED:+-seed="$FUZZ_SEED"} >"$log" 2>&1
   local rc=$?
   local execs cov ft
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  cov=$(grep -a -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  ft=$(grep -a -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   local files
   files=$(find "$corpus" -type f | wc -l)
   if [ $rc -eq 0 ]; then
@@ -48,8 +50,12 @@ run_one() {
 export -f run_one max_len
 export build seconds
 
-harnesses=("$build"/tests/fuzz/fuzz_*)
-harnesses=("${harnesses[@]/*fuzz_support*/}")
+harnesses=()
+for h in "$build"/tests/fuzz/fuzz_*; do
+  name=${h##*/fuzz_}
+  if [ -n "${FUZZ_ONLY:-}" ] && [[ " $FUZZ_ONLY " != *" $name "* ]]; then continue; fi
+  harnesses+=("$h")
+done
 found=0
 for h in "${harnesses[@]}"; do [ -x "$h" ] && found=$((found + 1)); done
 if [ "$found" -eq 0 ]; then

@@ -209,6 +209,11 @@ bool slang_ends_with(const std::string& text, const std::string& suffix) {
 
 std::string slang_path_string(const fs::path& path) { return path.lexically_normal().generic_string(); }
 
+bool slang_read_text_file(const fs::path& path, std::string* content) {
+    file_identity identity;
+    return read_bounded(path, content, &identity);
+}
+
 const char* slang_canonical_pass_key(const std::string& key) {
     for (const char* k : canonical_pass_keys)
         if (key == k) return k;

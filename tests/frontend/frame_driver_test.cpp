@@ -333,6 +333,7 @@ TEST_F(HeadlessRun, ViewWidthOptionAndWidescreenSettingReachArming) {
         EXPECT_EQ(ws_view_width(), r.width) << r.name;
         EXPECT_EQ(ctx->ppu->line_width, r.width) << r.name;
         EXPECT_EQ(video_layout_width(), r.width) << r.name;
+        active_context = nullptr;  // the front end lets go of a context before it goes
         gb_destroy(ctx);
         ctx = nullptr;
         std::filesystem::remove(dir / "runtime_prefs.ini");

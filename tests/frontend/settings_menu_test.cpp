@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/gb.h"
+#include "frontend/accessors.h"
 #include "frontend/audio.h"
 #include "frontend/cheats.h"
 #include "frontend/frame_driver.h"
@@ -26,6 +27,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "startup/temp_state.h"
+#include "state/snapshots.h"
 #include "state/state_files.h"
 #include "support/cart_builder.h"
 #include "support/context_ptr.h"
@@ -430,3 +432,38 @@ TEST_F(SettingsMenu, QuitAsksFirstAndEscapeOrCancelTakeItBack) {
     while (SDL_PollEvent(&e)) quit = quit || e.type == SDL_QUIT;
     EXPECT_TRUE(quit) << "the program is asked to end";
 }
+
+TEST_F(SettingsMenu, RestartAsksFirstThenClosesTheMenuAndRestarts) {
+    ctx_ptr ctx = boot_context(cart::builder().build(), *game_default_config());
+    active_context = ctx.get();
+    state_clear_boot_snapshot();
+    click("Restart Game");
+    EXPECT_EQ(ui_settings_leave_state(), 0) << "no boot snapshot yet: the button is off";
+    state_capture_boot_snapshot(ctx.get());
+    ASSERT_TRUE(state_boot_snapshot_valid());
+    click("Restart Game");
+    EXPECT_EQ(ui_settings_leave_state(), 1);
+    EXPECT_TRUE(drawn("The game starts over from the boot. Its own saves are kept."));
+    click("leave/Restart");
+    EXPECT_FALSE(ui_settings_open()) << "a restart closes the menu";
+    EXPECT_EQ(ui_settings_leave_state(), 0);
+    state_restart_game();  // where the frame driver serves the request
+    EXPECT_STREQ(state_status_line, "Restarted the game.");
+    state_clear_boot_snapshot();
+}
+
+TEST_F(SettingsMenu, ShadersPageExpandsThePresetSectionOnce) {
+    ui_open_menu("shaders", -1, -1, -1);
+    frames(2);
+    ImGuiWindow* list = scroll_child();
+    ASSERT_NE(list, nullptr);
+    const ImGuiID header = list->GetID("Shader Presets (librashader)");
+    EXPECT_EQ(list->StateStorage.GetInt(header, 0), 1);
+    list->StateStorage.SetInt(header, 0);  // the player closes it
+    frames(2);
+    EXPECT_EQ(list->StateStorage.GetInt(header, 0), 0) << "expanded once, not every frame";
+    ui_open_menu("settings", -1, -1, -1);
+    frames(2);
+    EXPECT_EQ(list->StateStorage.GetInt(header, 0), 0) << "the settings page leaves it as it was";
+}
+

@@ -32,6 +32,7 @@
 #include "net/relay.h"
 #include "tests/frontend/window/window_support.h"
 #include "tests/support/link_peer.h"
+#include "tests/support/window_input.h"
 
 namespace fs = std::filesystem;
 using namespace link_test;
@@ -207,17 +208,7 @@ protected:
         SDL_WarpMouseInWindow(platform_window(), x, y);
         frames(2);
     }
-    void push_button(Uint32 type, int x, int y) {
-        SDL_Event ev{};
-        ev.type = type;
-        ev.button.windowID = SDL_GetWindowID(platform_window());
-        ev.button.button = SDL_BUTTON_LEFT;
-        ev.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-        ev.button.clicks = 1;
-        ev.button.x = x;
-        ev.button.y = y;
-        SDL_PushEvent(&ev);
-    }
+    void push_button(Uint32 type, int x, int y) { window_input::push_left_button(platform_window(), type, x, y); }
     // A click on what the page drew under `key`: in its middle, or for a
     // text field (whose label is on its right) near its left end.
     void click(const std::string& key, bool left_end = false) {

@@ -13,7 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/prefs.h"
+#include "shaders/slang_builder.h"
+#include "shaders/slang_chain.h"
 #include "shaders/slang_preset.h"
+#include "shaders/slang_probe.h"
+#include "shaders/slang_window.h"
 #include "startup/temp_state.h"  // read_text, file_size_limit
 
 namespace fs = std::filesystem;
@@ -245,3 +250,25 @@ inline void lay_out(const preset_fixture& f, const temp_folder& folder) {
     for (const auto& [name, text] : f.files) folder.write(name, text);
     if (f.setup) f.setup(folder.dir());
 }
+
+// A fresh state folder and shader folder for the presets' own state: the
+// preferences, the probe cache (nothing read yet), an empty builder and the
+// lists scanned from the two folders.
+class presets_state_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_prefs = runtime_prefs{};
+        g_prefs.shader_slang_dir = shaders.dir().string();
+        slang_probe_cache_forget();
+        slang_builder_load("");
+        slang_take_retest_request();
+        slang_scan_presets();
+    }
+    void TearDown() override {
+        g_prefs = runtime_prefs{};
+        slang_probe_cache_forget();
+    }
+    temp_state state;
+    temp_folder shaders;
+};
+

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -243,6 +246,58 @@ TEST(Os, RunCaptureTakesAnArgumentVector) {
     EXPECT_EQ(os_run_capture("printf", {"printf", "%s", "a b; echo $HOME"}, &out), 0);
     EXPECT_EQ(out, "a b; echo $HOME");
     EXPECT_EQ(os_run_capture("kestrel-no-such-program", {"kestrel-no-such-program"}, &out), -1);
+}
+
+// Deleting to the home trash: the info file claims the name (a second file
+// of the same name gets "name.2.ext"), the file moves into files/, and its
+// Path is the percent-encoded absolute path. Without a home trash nothing
+// is offered; across file systems nothing is moved.
+TEST(Trash, MovesIntoTheHomeTrashWithItsInfoFile) {
+    temp_state state;
+    const auto data_home = state / "data";
+    std::filesystem::create_directories(data_home);
+    scoped_env xdg("XDG_DATA_HOME", data_home.c_str());
+    EXPECT_TRUE(platform_trash_supported());
+    EXPECT_STREQ(platform_trash_name(), "Trash");
+
+    const auto folder = state / "my presets";
+    std::filesystem::create_directories(folder);
+    for (int round = 0; round < 2; ++round) {
+        write_text(folder / "crt 100%.slangp", "shaders = 0\n");
+        ASSERT_TRUE(platform_move_to_trash((folder / "crt 100%.slangp").c_str())) << round;
+        EXPECT_FALSE(std::filesystem::exists(folder / "crt 100%.slangp"));
+    }
+    const auto trash = data_home / "Trash";
+    EXPECT_EQ(read_text(trash / "files" / "crt 100%.slangp"), "shaders = 0\n");
+    EXPECT_TRUE(std::filesystem::exists(trash / "files" / "crt 100%.2.slangp"));
+    const std::string info = read_text(trash / "info" / "crt 100%.slangp.trashinfo");
+    const std::string encoded_folder = std::string(folder.c_str()).replace(folder.string().find("my presets"), 10,
+                                                                           "my%20presets");
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + encoded_folder + "/crt%20100%25.slangp\nDeletionDate=", 0), 0u)
+        << info;
+    EXPECT_EQ(info.size(), std::string("[Trash Info]\nPath=" + encoded_folder +
+                                       "/crt%20100%25.slangp\nDeletionDate=2024-01-01T00:00:00\n")
+                               .size());
+    EXPECT_TRUE(std::filesystem::exists(trash / "info" / "crt 100%.2.slangp.trashinfo"));
+    EXPECT_FALSE(platform_move_to_trash((folder / "missing.slangp").c_str()));
+
+    // A file on another file system stays where it is, and leaves no info file.
+    struct stat here, shm;
+    const auto other = std::filesystem::path("/dev/shm") / ("kestrel-trash-" + std::to_string(getpid()));
+    if (stat(state.dir().c_str(), &here) == 0 && stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev) {
+        write_text(other, "x");
+        EXPECT_FALSE(platform_move_to_trash(other.c_str()));
+        EXPECT_EQ(read_text(other), "x");
+        EXPECT_FALSE(std::filesystem::exists(trash / "info" / (other.filename().string() + ".trashinfo")));
+        std::filesystem::remove(other);
+    }
+
+    scoped_env no_xdg("XDG_DATA_HOME", (state / "absent").c_str());
+    scoped_env home("HOME", (state / "absent").c_str());
+    EXPECT_FALSE(platform_trash_supported());
+    write_text(folder / "kept.slangp", "x");
+    EXPECT_FALSE(platform_move_to_trash((folder / "kept.slangp").c_str()));
+    EXPECT_TRUE(std::filesystem::exists(folder / "kept.slangp"));
 }
 
 }  // namespace

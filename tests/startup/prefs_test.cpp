@@ -76,6 +76,8 @@ TEST_F(Prefs, ValuesAndRanges) {
         {"# ui.theme=2", [] { return g_prefs.ui_theme; }, 0},
         {"ui.theme 2", [] { return g_prefs.ui_theme; }, 0},
         {"relay.code=" + std::string(40, 'c'), [] { return int64_t(g_prefs.relay_code.size()); }, 32},
+        // The cut ends in spaces, which a value read back never has.
+        {"relay.code=" + std::string(30, 'c') + "    x", [] { return int64_t(g_prefs.relay_code.size()); }, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -160,13 +162,15 @@ TEST_F(Prefs, OmittedUnsetKeys) {
 
 TEST_F(Prefs, LineBreaksInValuesCannotAddKeys) {
     g_prefs.audio_device_name = "Speakers\nwindow.scale=1\rui.theme=2";
-    g_prefs.lan_nickname = "me\r\nlink.port=1";
+    g_prefs.lan_nickname = "me \t\r\nlink.port=1";
     prefs_set_game_identifier("GAME");
     prefs_set_game_option("shader", "sharp\nsavestate.slot=9");
     prefs_set_game_option("evil\nwindow.scale", "1");
     prefs_set_game_option("a=b", "1");
     g_prefs.shader_slang_params["x\nwindow.scale"] = 1.0f;
     ASSERT_TRUE(prefs_save());
+    // Written as it reads back: without the white space before the break.
+    EXPECT_NE(read_text(state / "runtime_prefs.ini").find("\nlan.nickname=me\n"), std::string::npos);
 
     g_prefs = runtime_prefs{};
     prefs_load();
@@ -191,6 +195,12 @@ TEST_F(Prefs, GameOptionsNeedAnIdentifier) {
     load_text("game.X.=1\ngame..y=1\ngame.X.sub.key=v\nshader.slang_param.=2\n");
     EXPECT_EQ(g_prefs.game_options, (std::map<std::string, std::map<std::string, std::string>>{{"X", {{"sub.key", "v"}}}}));
     EXPECT_TRUE(g_prefs.shader_slang_params.empty());
+}
+
+TEST_F(Prefs, NonFiniteParameterOverridesAreDropped) {
+    load_text("shader.slang_param.a=inf\nshader.slang_param.b=nan\nshader.slang_param.c=-INF\n"
+              "shader.slang_param.d=1e40\nshader.slang_param.e=0.25\n");
+    EXPECT_EQ(g_prefs.shader_slang_params, (std::map<std::string, float>{{"e", 0.25f}}));
 }
 
 TEST_F(Prefs, BindingLinesNeedSlotZeroOrOne) {

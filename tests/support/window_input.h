@@ -33,6 +33,19 @@ inline void push_key(SDL_EventType type, SDL_Scancode key) {
     EXPECT_EQ(SDL_PushEvent(&e), 1);
 }
 
+// A left-button press or release at (x, y) of `window`, as SDL reports one.
+inline void push_left_button(SDL_Window* window, Uint32 type, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.windowID = SDL_GetWindowID(window);
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+}
+
 // Down and up.
 inline void press(SDL_Scancode key) {
     push_key(SDL_KEYDOWN, key);
