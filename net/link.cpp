@@ -543,7 +543,14 @@ bool link_ready() { return S.mode != MODE_NONE && S.connected && S.version_confi
 
 bool link_connected() { return S.mode != MODE_NONE && S.connected; }
 
-const char* link_peer_name() { return S.peer_name; }
+const char* link_peer_name() {
+    // The receive thread writes the name when it accepts a peer: the main
+    // thread reads a copy taken under the lock.
+    static char copy[sizeof S.peer_name];
+    std::lock_guard<std::mutex> guard(S.lock);
+    std::memcpy(copy, S.peer_name, sizeof copy);
+    return copy;
+}
 
 bool link_send_master(gb_context* ctx, uint8_t byte) {
     if (!ctx || !link_ready()) return false;
