@@ -291,6 +291,18 @@ std::string percent_encoded(const std::string& path) {
     return out;
 }
 
+// Renames `from` to `to` unless `to` exists: 0 when moved, EEXIST when the
+// name is taken, another errno on failure. File systems without the
+// no-replace rename get a look first and a plain rename (a folder cannot be
+// hard-linked).
+int move_without_replacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) return EEXIST;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 // "name", then "name.2", "name.3", ... with the number before the extension.
 std::string candidate_name(const std::string& name, int n) {
     if (n == 1) return name;
@@ -333,11 +345,14 @@ bool platform_move_to_trash(const char* path) {
         const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
         const bool closed = close(fd) == 0;
         // A file on another file system would have to be copied: that is a
-        // failed deletion, and nothing is copied or removed.
-        if (written && closed && std::rename(absolute.c_str(), (trash + "/files/" + candidate).c_str()) == 0)
-            return true;
+        // failed deletion, and nothing is copied or removed. A file already
+        // in files/ under the claimed name (one whose info file is gone) is
+        // never replaced: the next name is tried.
+        const int moved = written && closed ? move_without_replacing(absolute.string(), trash + "/files/" + candidate)
+                                            : EIO;
+        if (moved == 0) return true;
         unlink(info.c_str());
-        return false;
+        if (moved != EEXIST) return false;
     }
     return false;
 }

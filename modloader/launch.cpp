@@ -50,7 +50,7 @@ bool apply_selected(mod_loader* l, std::vector<uint8_t>* image) {
             if (m.category != c || !m.selected) continue;
             for (const std::string& patch : m.patches) {
                 std::string error;
-                if (!apply_patch(*l->build, patch, image, &error)) {
+                if (!apply_patch(*l->build, m.root, patch, image, &error)) {
                     const std::string text = "Failed to apply mod \"" + m.name + "\":\n" + error;
                     error_box(text.c_str());
                     return false;
@@ -95,10 +95,18 @@ bool ips_apply(const modloader_build& build, const std::vector<uint8_t>& patch, 
     return true;
 }
 
-bool apply_patch(const modloader_build& build, const std::string& path, std::vector<uint8_t>* image,
-                 std::string* error) {
+bool apply_patch(const modloader_build& build, const std::string& root, const std::string& path,
+                 std::vector<uint8_t>* image, std::string* error) {
+    // Resolved again: the scan's check says nothing of a link made since.
+    // The file read is the resolved one that was checked.
+    const std::string real_root = real_path(root), real = real_path(path);
+    if (!real.empty() && !real_root.empty() && !lies_inside(real_root, real)) {
+        std::fprintf(stderr, "[Mod Loader] patch \"%s\" now lies outside its mod folder; not applied\n", path.c_str());
+        return fail(error, build.texts.patch_not_found);
+    }
     std::vector<uint8_t> patch;
-    if (!read_file(path, MODLOADER_FILE_MAX, &patch)) return fail(error, build.texts.patch_not_found);
+    if (real.empty() || real_root.empty() || !read_file(real, MODLOADER_FILE_MAX, &patch))
+        return fail(error, build.texts.patch_not_found);
     if (ends_with_any_case(path, ".ips")) return ips_apply(build, patch, image, error);
     if (ends_with_any_case(path, ".bps")) return build.apply_bps(build, patch, image, error);
     return fail(error, build.texts.unknown_patch_format);

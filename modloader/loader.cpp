@@ -57,14 +57,6 @@ std::vector<std::string> list_names(const std::string& folder) {
     return names;
 }
 
-std::string real_path(const std::string& path) {
-    char* r = realpath(path.c_str(), nullptr);
-    if (!r) return {};
-    std::string out = r;
-    std::free(r);
-    return out;
-}
-
 bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 // loader.ini as it is on disk (raw bytes, as are the paths it holds); empty
@@ -97,11 +89,20 @@ bool patch_inside(const std::string& real_folder, const std::string& piece, std:
         if (out->empty() && errno == ENOENT) {
             const std::filesystem::path normal = p.lexically_normal();
             if (normal.empty() || *normal.begin() == "..") return false;
+            // A link on the way (a dangling one, or one to a folder that
+            // lacks the file) would lead outside once its target appears.
+            std::string prefix = real_folder;
+            for (const std::filesystem::path& part : normal) {
+                prefix += "/" + part.string();
+                struct stat st;
+                if (lstat(prefix.c_str(), &st) != 0) break;
+                if (S_ISLNK(st.st_mode)) return false;
+            }
             *out = real_folder + "/" + normal.string();
             return true;
         }
     }
-    return !out->empty() && out->compare(0, real_folder.size() + 1, real_folder + "/") == 0;
+    return !out->empty() && lies_inside(real_folder, *out);
 }
 
 void add_patch(mod_entry* m, const std::string& real_folder, const std::string& piece, const std::string& where) {
@@ -127,6 +128,7 @@ bool read_mod_ini(const std::string& folder, std::string* text) {
 bool read_mod_folder(const std::string& path, const std::string& where, mod_entry* m) {
     const std::string real_folder = real_path(path);
     if (real_folder.empty()) return false;
+    m->root = real_folder;
     std::string ini;
     if (read_mod_ini(path, &ini)) {
         std::string value;
@@ -174,6 +176,7 @@ void scan_category(mod_loader* l, int c) {
         } else if (name.size() > 4 && (ends_with_any_case(name, ".ips") || ends_with_any_case(name, ".bps")) &&
                    is_plain_file(path)) {
             m.name = cut_chars(name.substr(0, name.rfind('.')), NAME_CHARS);
+            m.root = folder;
             m.patches.push_back(path);
             l->mods.push_back(std::move(m));
         }
@@ -202,6 +205,18 @@ bool modloader_default_open_folder(const std::string& folder) {
 
 bool modloader_default_spawn(const launch_plan& plan) {
     return os_spawn_in_folder(plan.program, plan.args, plan.env, plan.folder);
+}
+
+std::string real_path(const std::string& path) {
+    char* r = realpath(path.c_str(), nullptr);
+    if (!r) return {};
+    std::string out = r;
+    std::free(r);
+    return out;
+}
+
+bool lies_inside(const std::string& real_folder, const std::string& real) {
+    return real.compare(0, real_folder.size() + 1, real_folder + "/") == 0;
 }
 
 bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out) {

@@ -36,6 +36,7 @@ struct mod_entry {
     std::string desc;
     int category = 0;
     std::vector<std::string> patches;  // full paths in application order, at most MAX_PATCHES
+    std::string root;                  // the folder they must lie in: the mod folder, or the category folder
     bool selected = false;
 };
 
@@ -89,6 +90,11 @@ void modloader_init(mod_loader* l, const modloader_build* build, const std::stri
 // Once the window is shown: the file dialog at once when no image is known.
 void modloader_window_shown(mod_loader* l);
 
+// The path with every link followed; empty when it names nothing.
+std::string real_path(const std::string& path);
+// A resolved path lies below a resolved folder.
+bool lies_inside(const std::string& real_folder, const std::string& real);
+
 // The whole file, when it is a regular file of at most `limit` bytes and
 // reads completely.
 bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out);
@@ -115,9 +121,11 @@ void modloader_show_description(mod_loader* l, size_t mod_index);
 // started (the loader then ends); any failure shows its box and changes
 // nothing else.
 bool launch_game(mod_loader* l, bool with_mods);
-// One patch file on the image, by its extension. False with the failure text.
-bool apply_patch(const modloader_build& build, const std::string& path, std::vector<uint8_t>* image,
-                 std::string* error);
+// One patch file on the image, by its extension. False with the failure text;
+// a patch that no longer lies inside `root` (it became a link since the scan)
+// counts as not found.
+bool apply_patch(const modloader_build& build, const std::string& root, const std::string& path,
+                 std::vector<uint8_t>* image, std::string* error);
 // An IPS patch on the image, which never grows.
 bool ips_apply(const modloader_build& build, const std::vector<uint8_t>& patch, std::vector<uint8_t>* image,
                std::string* error);

@@ -124,10 +124,24 @@ void parse_lines(const std::string& content, slang_kv_list* pairs) {
     }
 }
 
-bool read_file(std::string* error, const fs::path& path, slang_preset_file* file, file_identity* identity) {
+// The bytes of a reference chain read so far, against its bound: a chain
+// without loops may still name one large file many times.
+struct chain_bytes {
+    size_t read = 0;
+    std::string error;  // the message once past the bound
+};
+
+// One file read and parsed; with a chain, a file that takes it past its
+// bound is not parsed and fails with the chain's message.
+bool read_file(std::string* error, const fs::path& path, slang_preset_file* file, file_identity* identity,
+               chain_bytes* chain = nullptr) {
     std::string content;
     if (!read_bounded(path, &content, identity)) {
         if (error) *error = "could not read " + slang_path_string(path);
+        return false;
+    }
+    if (chain && (chain->read += content.size()) > SLANG_CHAIN_BYTES_MAX) {
+        if (error) *error = chain->error;
         return false;
     }
     file->folder = path.parent_path();
@@ -323,7 +337,9 @@ bool slang_preset_load(const std::string& path, slang_preset* preset, std::strin
     slang_preset_file root_file;
     file_identity root_identity;
     std::string read_error;
-    if (!read_file(&read_error, root, &root_file, &root_identity)) return fail(read_error);
+    chain_bytes bytes{0, "more than " + std::to_string(size_t(SLANG_CHAIN_BYTES_MAX)) +
+                             " bytes of preset files in the #reference chain of " + root_text};
+    if (!read_file(&read_error, root, &root_file, &root_identity, &bytes)) return fail(read_error);
     const std::string depth_error = "more than 16 levels of #reference in " + root_text;
     std::vector<pending_list> stack;
     if (auto refs = slang_preset_references(root_file); !refs.empty())
@@ -339,7 +355,7 @@ bool slang_preset_load(const std::string& path, slang_preset* preset, std::strin
                             " preset files in the #reference chain of " + root_text);
             slang_preset_file file;
             file_identity identity;
-            if (!read_file(&read_error, p, &file, &identity)) return fail(read_error);
+            if (!read_file(&read_error, p, &file, &identity, &bytes)) return fail(read_error);
             // A file above itself on its own chain would only repeat until
             // the level limit (and a file naming itself k times would be read
             // k^16 times): it fails at once.

@@ -61,6 +61,7 @@ struct slang_merge_entry {
 enum : size_t {
     SLANG_FILE_BYTES_MAX = 1u << 20,  // one preset file
     SLANG_CHAIN_FILES_MAX = 256,      // files read for one load, the root included
+    SLANG_CHAIN_BYTES_MAX = 8u << 20,  // bytes of those files together
     SLANG_PASSES_MAX = 256,
     SLANG_TEXTURES_MAX = 256,
     SLANG_PARAMETERS_MAX = 4096,

@@ -89,10 +89,11 @@ bool state_write_file(gb_context* ctx, const char* path) {
 bool state_read_file(gb_context* ctx, const char* path) {
     if (!has_text(path)) return false;
     // A regular file only, sized by the descriptor read: a folder, a pipe or
-    // a device never is (a pipe would block the game).
+    // a device never is (a pipe would block the game), nor is a file of a
+    // size no state has.
     file_read got;
-    if (file_read_bounded(path, STATE_FILE_MAX, FILE_READ_WHOLE, &got) != FILE_READ_OK) return false;
-    const bool ok = got.length >= STATE_FILE_MIN && state_load_buffer(ctx, got.data, got.length);
+    if (file_read_bounded(path, STATE_FILE_MAX, FILE_READ_WHOLE, &got, STATE_FILE_MIN) != FILE_READ_OK) return false;
+    const bool ok = state_load_buffer(ctx, got.data, got.length);
     std::free(got.data);
     if (!ok) return false;
     if (state_file_loaded_hook) state_file_loaded_hook(ctx);
@@ -121,7 +122,11 @@ bool state_slot_path(gb_context* ctx, int slot, char* out, size_t out_length) {
     if (!ctx || !out || out_length == 0) return false;
     char path[PLATFORM_SAVE_PATH_SIZE];
     state_slot_file_path(path, ctx, slot);
-    return path[0] && platform_copy_bounded(out, out_length, path);
+    if (!path[0]) {
+        out[0] = 0;
+        return false;
+    }
+    return platform_copy_bounded(out, out_length, path);
 }
 
 bool state_slot_exists(gb_context* ctx, int slot, char out_path[PLATFORM_SAVE_PATH_SIZE]) {

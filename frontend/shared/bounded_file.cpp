@@ -30,7 +30,8 @@ size_t read_up_to(int fd, uint8_t* p, size_t length) {
 
 }  // namespace
 
-file_read_status file_read_bounded(const char* path, uint64_t bound, file_read_mode mode, file_read* out) {
+file_read_status file_read_bounded(const char* path, uint64_t bound, file_read_mode mode, file_read* out,
+                                   uint64_t least) {
     if (!out) return FILE_READ_CANNOT_OPEN;
     *out = file_read{};
     if (!path || !*path) return FILE_READ_CANNOT_OPEN;
@@ -44,6 +45,7 @@ file_read_status file_read_bounded(const char* path, uint64_t bound, file_read_m
     out->device = uint64_t(st.st_dev);
     out->inode = uint64_t(st.st_ino);
     if (mode == FILE_READ_WHOLE && size > bound) return FILE_READ_TOO_LARGE;
+    if (mode == FILE_READ_WHOLE && size < least) return FILE_READ_TOO_SMALL;
     const size_t want = size_t(size < bound ? size : bound);
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(want ? want : 1));
     if (!buf) return FILE_READ_NO_MEMORY;

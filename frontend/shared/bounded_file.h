@@ -21,6 +21,7 @@ enum file_read_status {
     FILE_READ_CANNOT_OPEN,
     FILE_READ_NOT_REGULAR,
     FILE_READ_TOO_LARGE,  // whole reads only
+    FILE_READ_TOO_SMALL,  // whole reads below the least size asked for
     FILE_READ_SHORT,      // whole reads: the file ended before the size it had when opened
     FILE_READ_NO_MEMORY,
 };
@@ -39,8 +40,10 @@ struct file_read {
 };
 
 // Reads `path` as `mode` says. On any status but FILE_READ_OK nothing is
-// allocated and `out->data` is null. Opening never blocks on a FIFO.
-file_read_status file_read_bounded(const char* path, uint64_t bound, file_read_mode mode, file_read* out);
+// allocated and `out->data` is null. Opening never blocks on a FIFO. A whole
+// read of a file smaller than `least` bytes is refused before any byte is read.
+file_read_status file_read_bounded(const char* path, uint64_t bound, file_read_mode mode, file_read* out,
+                                   uint64_t least = 0);
 
 // Whether `path` opens for reading (without blocking on a FIFO).
 bool file_opens_for_reading(const char* path);

@@ -292,8 +292,9 @@ TEST_F(HeadlessRun, ABatteryWriteReachesItsSaveFileAfterTheQuietFrames) {
 }
 
 // The requested width of the extended view, when the environment gives
-// none, comes from --view-width or from "video.widescreen" (256); runtime
-// start arms with it and the picture takes that width.
+// none, comes from --view-width or from "video.widescreen" (256), the
+// command line winning for its run though the file is read after it;
+// runtime start arms with it and the picture takes that width.
 TEST_F(HeadlessRun, ViewWidthOptionAndWidescreenSettingReachArming) {
     struct row {
         const char* name;
@@ -308,6 +309,10 @@ TEST_F(HeadlessRun, ViewWidthOptionAndWidescreenSettingReachArming) {
          "[DUZE] extended view armed: 256x144"},
         {"video.widescreen without an opt-in", nullptr, "video.widescreen=1\n", nullptr, 160,
          "[DUZE] view width 256 requested but this game has not opted in"},
+        {"--view-width over video.widescreen off", "200", "video.widescreen=0\n", "1", 200,
+         "[DUZE] extended view armed: 200x144"},
+        {"--view-width over video.widescreen on", "200", "video.widescreen=1\n", "1", 200,
+         "[DUZE] extended view armed: 200x144"},
     };
     for (const row& r : rows) {
         ws_reset();

@@ -217,6 +217,40 @@ TEST_F(ModLaunch, FailuresShowTheirBoxAndChangeNothingElse) {
     }
 }
 
+// A patch that became a link out of its folder after the scan is not read:
+// in a mod folder, and loose in a category folder.
+TEST_F(ModLaunch, APatchMadeALinkOutSinceTheScanIsNotApplied) {
+    pkg.game();
+    pkg.put("roms/game.gbc", player_rom());
+    const std::string outside = pkg.put("outside/x.ips", one_byte_ips(0x1000, 0x66));
+    struct Case {
+        const char* patch;  // under mods/
+        const char* ticked;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Characters/Knight/a.ips", "0:Knight", "Knight"},
+        {"Scenarios/Loose.ips", "1:Loose.ips", "Loose"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.patch);
+        hooks_seen() = hook_record{};
+        fs::remove_all(pkg / "mods");
+        fs::remove_all(pkg / "cache");
+        const std::string patch = pkg.put(std::string("mods/") + c.patch, one_byte_ips(0x1000, 0x11));
+        pkg.put_text("loader.ini", std::string("[Loader]\nMods=") + c.ticked + "\n");
+        start();
+        fs::remove(patch);
+        fs::create_symlink(outside, patch);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(launch_game(&loader, true));
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(hooks_seen().boxes.size(), 1u);
+        EXPECT_EQ(hooks_seen().boxes[0].second, std::string("Failed to apply mod \"") + c.name + "\":\npatch not found");
+        EXPECT_FALSE(fs::exists(pkg / "cache/modded.gbc"));
+    }
+}
+
 // A write that fails half way (a full disk) keeps the earlier modded.gbc
 // whole and starts nothing.
 TEST_F(ModLaunch, AFailedWriteKeepsTheEarlierImage) {

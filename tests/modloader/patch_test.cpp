@@ -211,6 +211,8 @@ TEST_F(ModPatchFiles, PatchFilesByExtension) {
     const std::string bps = pkg.put("p/b.Bps", good_bps(img));
     const std::string other = pkg.put("p/x.ups", ips);
     fs::create_directories(pkg / "p/dir.ips");
+    // Made a link out of the folder after the scan.
+    fs::create_symlink(pkg.put("elsewhere/out.ips", ips), pkg / "p/out.ips");
     const std::string big = (pkg / "p/big.ips").string();
     {
         FILE* f = std::fopen(big.c_str(), "wb");
@@ -228,12 +230,13 @@ TEST_F(ModPatchFiles, PatchFilesByExtension) {
         {(pkg / "p/none.ips").string(), "patch not found"},
         {(pkg / "p/dir.ips").string(), "patch not found"},
         {big, "patch not found"},
+        {(pkg / "p/out.ips").string(), "patch not found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::vector<uint8_t> image = img;
         std::string error;
-        EXPECT_EQ(apply_patch(modloader_basic_build, c.path, &image, &error), c.error == nullptr);
+        EXPECT_EQ(apply_patch(modloader_basic_build, (pkg / "p").string(), c.path, &image, &error), c.error == nullptr);
         if (c.error) {
             EXPECT_EQ(error, c.error);
         }

@@ -100,14 +100,20 @@ TEST_F(ModScan, PatchesOutsideTheModFolderAreSkipped) {
     pkg.put("mods/Characters/Evil/sub/in.ips", ips);
     fs::create_symlink(outside, pkg / "mods/Characters/Evil/link.ips");
     fs::create_symlink(pkg / "outside", pkg / "mods/Characters/Evil/dir");
-    pkg.put_text("mods/Characters/Evil/mod.ini",
-                 "Patch=../x.ips;" + outside + ";link.ips;dir/x.ips;sub/../../../outside/x.ips;sub/in.ips;missing.ips\n");
+    // Dangling links: their targets outside may appear before the game starts.
+    fs::create_symlink(pkg / "outside/later.ips", pkg / "mods/Characters/Evil/later.ips");
+    fs::create_symlink(pkg / "outside/later", pkg / "mods/Characters/Evil/ldir");
+    pkg.put_text("mods/Characters/Evil/mod.ini", "Patch=../x.ips;" + outside +
+                                                     ";link.ips;dir/x.ips;sub/../../../outside/x.ips;later.ips;"
+                                                     "ldir/x.ips;dir/y.ips;sub/in.ips;missing.ips\n");
     // Links among the loose patches are not patches of the category folder.
     fs::create_directories(pkg / "mods/Scenarios");
     fs::create_symlink(outside, pkg / "mods/Scenarios/Linked.ips");
     // Found by extension, a link out is skipped too.
     fs::create_directories(pkg / "mods/Scenarios/Ext");
     fs::create_symlink(outside, pkg / "mods/Scenarios/Ext/out.ips");
+    fs::create_directories(pkg / "mods/Scenarios/Dangling");
+    fs::create_symlink(pkg / "outside/gone.bps", pkg / "mods/Scenarios/Dangling/gone.bps");
     testing::internal::CaptureStderr();
     start();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -117,7 +123,8 @@ TEST_F(ModScan, PatchesOutsideTheModFolderAreSkipped) {
     const std::string real = fs::canonical(pkg / "mods/Characters/Evil").string();
     EXPECT_EQ(evil->patches, (std::vector<std::string>{real + "/sub/in.ips", real + "/missing.ips"}));
     for (const std::string& piece :
-         std::vector<std::string>{"../x.ips", outside, "link.ips", "dir/x.ips", "sub/../../../outside/x.ips"})
+         std::vector<std::string>{"../x.ips", outside, "link.ips", "dir/x.ips", "sub/../../../outside/x.ips",
+                                  "later.ips", "ldir/x.ips", "dir/y.ips"})
         EXPECT_NE(err.find("[Mod Loader] mods/Characters/Evil: patch \"" + piece +
                            "\" lies outside the mod folder; skipped\n"),
                   std::string::npos)
@@ -125,6 +132,8 @@ TEST_F(ModScan, PatchesOutsideTheModFolderAreSkipped) {
     EXPECT_EQ(mod(1, "Linked.ips"), nullptr);
     EXPECT_EQ(mod(1, "Ext"), nullptr);
     EXPECT_NE(err.find("mods/Scenarios/Ext: patch \"out.ips\" lies outside"), std::string::npos);
+    EXPECT_EQ(mod(1, "Dangling"), nullptr);
+    EXPECT_NE(err.find("mods/Scenarios/Dangling: patch \"gone.bps\" lies outside"), std::string::npos);
 }
 
 TEST_F(ModScan, AtMost512ModsAnd8Patches) {

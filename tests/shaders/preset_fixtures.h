@@ -241,6 +241,15 @@ inline std::vector<preset_fixture> preset_fixtures() {
         {"more files than the bound",
          {{"root.slangp", repeated("#reference f.slangp\n", 257)}, {"f.slangp", "shaders = 0\n"}},
          "error: more than 256 preset files in the #reference chain of @/root.slangp"},
+        // One line each, so the files cost their reading and little parsing.
+        {"one large file named many times, without a loop, up to the chain's bytes",
+         {{"root.slangp", repeated("#reference big.slangp\n", 7)},
+          {"big.slangp", "shaders = 0\n#" + std::string(SLANG_FILE_BYTES_MAX - 16, 'x')}},
+         ""},
+        {"one large file named many times, past the chain's bytes",
+         {{"root.slangp", repeated("#reference big.slangp\n", 9)},
+          {"big.slangp", "shaders = 0\n#" + std::string(SLANG_FILE_BYTES_MAX - 16, 'x')}},
+         "error: more than 8388608 bytes of preset files in the #reference chain of @/root.slangp"},
     };
     return rows;
 }

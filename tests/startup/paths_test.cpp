@@ -281,6 +281,16 @@ TEST(Trash, MovesIntoTheHomeTrashWithItsInfoFile) {
     EXPECT_TRUE(std::filesystem::exists(trash / "info" / "crt 100%.2.slangp.trashinfo"));
     EXPECT_FALSE(platform_move_to_trash((folder / "missing.slangp").c_str()));
 
+    // A file in files/ whose info file is gone keeps its place: the move
+    // takes the next name and leaves no info file for the taken one.
+    write_text(trash / "files" / "orphan.slangp", "older");
+    write_text(folder / "orphan.slangp", "newer");
+    ASSERT_TRUE(platform_move_to_trash((folder / "orphan.slangp").c_str()));
+    EXPECT_EQ(read_text(trash / "files" / "orphan.slangp"), "older");
+    EXPECT_EQ(read_text(trash / "files" / "orphan.2.slangp"), "newer");
+    EXPECT_FALSE(std::filesystem::exists(trash / "info" / "orphan.slangp.trashinfo"));
+    EXPECT_TRUE(std::filesystem::exists(trash / "info" / "orphan.2.slangp.trashinfo"));
+
     // A file on another file system stays where it is, and leaves no info file.
     struct stat here, shm;
     const auto other = std::filesystem::path("/dev/shm") / ("kestrel-trash-" + std::to_string(getpid()));
