@@ -1,12 +1,7 @@
 // Custom border pictures, the PNG files a player puts in the border folder,
 // as the program reads them: a picture is taken only as 256 x 224 pixels of
 // four bytes each, and a refused file leaves the caller's pixels as they were.
-//
-// The picture decoder is compiled into the harness (its definitions take the
-// place of the system library's), so the fuzzer sees its branches and the
-// sanitizers watch its reads.
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
+// The picture decoder itself is compiled in (border_png_decoder.cpp).
 #include <stb/stb_image_write.h>
 
 #include "frontend/borders.h"
