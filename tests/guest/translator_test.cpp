@@ -281,6 +281,48 @@ TEST(TranslatorEmit, ManifestListsUnresolvedExitsWithTheirReason) {
         EXPECT_NE(manifest.find(line), std::string::npos) << line;
 }
 
+// A table routine reached with its table chosen on branches: discovery
+// follows the values of the path that falls through to the call and finds
+// that table's targets, but the other path brings a table it does not know,
+// so the call and the routine's JP (HL) are listed. With the table loaded
+// after the branches join, every path brings it and nothing is listed.
+TEST(TranslatorEmit, ManifestListsAComputedJumpWhoseTableIsChosenOnABranch) {
+    struct row {
+        const char* layout;
+        std::initializer_list<uint8_t> caller;
+        bool listed;
+    } rows[] = {
+        {"the table chosen on a branch before the call",
+         {0x11, 0x00, 0x04,   // LD DE,0x0400
+          0xB7, 0x28, 0x03,   // OR A; JR Z,0x0159
+          0x11, 0x10, 0x04},  // LD DE,0x0410
+         true},
+        {"the table loaded after the branches join",
+         {0xB7, 0x28, 0x03,   // OR A; JR Z,0x0156
+          0x11, 0x00, 0x04,   // LD DE,0x0400
+          0x11, 0x10, 0x04},  // LD DE,0x0410
+         false},
+    };
+    for (const row& r : rows) {
+        image img = make_image(8, 0x01);
+        put(img, 0x100, {0x00, 0xC3, 0x50, 0x01});
+        put(img, 0x150, r.caller);
+        put(img, 0x159, {0xCD, 0x00, 0x02, 0x18, 0xFE});  // CALL 0x0200 with the index in A; JR to itself
+        // LD L,A; LD H,0; ADD HL,HL; ADD HL,DE; LD A,(HL+); LD H,(HL); LD L,A; JP (HL) at 0x0208
+        put(img, 0x200, {0x6F, 0x26, 0x00, 0x29, 0x19, 0x2A, 0x66, 0x6F, 0xE9});
+        put(img, 0x400, {0x00, 0x03});  // the table at 0x0400 names 0x0300, the one at 0x0410 0x0310
+        put(img, 0x410, {0x10, 0x03});
+        put(img, 0x300, {0x3C, 0xC9});
+        put(img, 0x310, {0x3D, 0xC9});
+        translation t = translate(img);
+        EXPECT_TRUE(t.relation.count({0, 0x0310})) << r.layout << ": the table on the path followed";
+        const std::string manifest = emit(t).at("manifest.tsv");
+        for (const char* line : {"unresolved\t00\t0159\tcomputed-target", "unresolved\t00\t0208\tcomputed-target"})
+            EXPECT_EQ(manifest.find(line) != std::string::npos, r.listed) << r.layout << ": " << line;
+        EXPECT_TRUE(self_check(t).empty()) << r.layout;
+    }
+}
+
 TEST(TranslatorSelfCheck, ReportsARelationEntryOutsideItsRegion) {
     image img = make_image(2, 0x00);
     put(img, 0x100, {0x00, 0xC3, 0x00, 0x01});

@@ -155,6 +155,7 @@ struct routine_transfer {
     value8 hi, lo;
     bool bank_set = false;  // the routine stored to the bank register before it
     value8 bank;
+    location site;          // the routine's computed jump, call or return
 };
 
 // Whether a byte says anything about its value to a caller: a constant, or
@@ -246,6 +247,17 @@ struct discoverer {
     std::vector<table_site> tables;
     std::set<std::tuple<int, uint16_t, uint8_t>> tables_seen;
     std::set<location> parameter_sites;  // computed transfers of routines whose callers give the target
+    // Parameter sites with a caller that did not give a target found: they
+    // stay in the manifest.
+    std::set<location> parameter_sites_unresolved;
+    // Labels entered by a transfer (a jump, branch, vector, seed or find), not
+    // only by returning from a call: straight-line code that runs into one
+    // was followed with the values of one of the paths that reach it.
+    std::set<location> joins;
+    // Set while a straight line is followed again from a join with nothing
+    // known (audit_joins): only the exits of computed transfers are noted.
+    bool auditing = false;
+    size_t exits_noted = 0;
 
     discoverer(translation& tr) : t(tr), img(*tr.img) {
         banks.mapper = img.has_mapper();
@@ -277,12 +289,14 @@ struct discoverer {
     }
 
     void add_label(location at, int context) {
+        if (auditing) return;
         t.labels.insert(at);
+        joins.insert(at);
         queue(work, at, context);
     }
 
     void add_candidate(location at, int context) {
-        if (!valid_location(img, at)) return;
+        if (auditing || !valid_location(img, at)) return;
         queue(candidates, at, context);
     }
 
@@ -314,6 +328,7 @@ struct discoverer {
         return off < data.size() && data[off];
     }
     void mark_data(location at, unsigned length) {
+        if (auditing) return;
         for (unsigned i = 0; i < length; ++i) {
             location b{at.bank, static_cast<uint16_t>(at.addr + i)};
             const uint32_t off = file_offset(b);
@@ -358,7 +373,7 @@ struct discoverer {
             out.sp_known = !st.sp_lost;
             return true;
         }
-        add_transfer(out.transfers, {hi, lo, st.bank_changed, st.bank});
+        add_transfer(out.transfers, {hi, lo, st.bank_changed, st.bank, *pc});
         // Its callers supply the target: they resolve it, or note that they cannot.
         if (informative(hi) && informative(lo)) parameter_sites.insert(*pc);
         if (st.has_pushed()) {
@@ -546,6 +561,7 @@ struct discoverer {
             y.lo = substitute(x.lo, st, ret);
             y.bank_set = x.bank_set || st.bank_changed;
             y.bank = x.bank_set ? substitute(x.bank, st, ret) : st.bank;
+            y.site = x.site;
             if (!informative(y.hi) || !informative(y.lo)) {
                 if (keep_unknown) out.push_back(y);
                 continue;
@@ -643,7 +659,10 @@ struct discoverer {
 
     // ---- computed transfers found while following code -------------------
 
-    void exit_at(location site, exit_reason why) { t.exits.emplace(site, why); }
+    void exit_at(location site, exit_reason why) {
+        t.exits.emplace(site, why);
+        ++exits_noted;
+    }
 
     // A transfer to a target the state names (JP (HL), a pushed address, a
     // routine's computed jump with the caller's values put in).
@@ -687,7 +706,7 @@ struct discoverer {
                 exit_at(site, exit_reason::unknown_bank);
                 return;
             }
-            if (tables_seen.insert({tb.read_bank, tb.base, tb.stride}).second) tables.push_back(tb);
+            if (!auditing && tables_seen.insert({tb.read_bank, tb.base, tb.stride}).second) tables.push_back(tb);
             return;
         }
         exit_at(site, exit_reason::computed_target);
@@ -783,9 +802,13 @@ struct discoverer {
         };
         settle_bank();
         location at = start;
+        std::set<location> audited;
         while (valid_location(img, at)) {
             auto known = t.code.find(at);
-            if (at.bank == 0 && contexts) {
+            if (auditing) {
+                // The line as it was followed, up to the next join (audited from there).
+                if (known == t.code.end() || (at != start && joins.count(at)) || !audited.insert(at).second) return;
+            } else if (at.bank == 0 && contexts) {
                 if (!visited0.insert({ctx, at.addr}).second) return;
             } else if (known != t.code.end()) {
                 return;
@@ -805,7 +828,7 @@ struct discoverer {
                 }
             }
             if (!d.translated) {
-                t.code[at] = d;
+                if (!auditing) t.code[at] = d;
                 return;  // the interpreter goes on from here
             }
             const instruction& ins = d.ins;
@@ -833,14 +856,15 @@ struct discoverer {
                 (at.bank >= 1 || moves_low_window) && (op == 0xEA || op == 0x08) && stored_bank_value != -2;
 
             step(st, ins, banks);
-            t.code[at] = d;
+            if (!auditing) t.code[at] = d;
             location next_at;
             const bool has_next = resolve(img, at.bank, ins.next(), &next_at);
             const bool transfers = ins.kind == flow::jump || ins.kind == flow::branch || ins.kind == flow::call ||
                                    ins.kind == flow::call_cond;
-            if (transfers) direct(at, ins.target, st, ctx, false);
+            if (transfers && !auditing) direct(at, ins.target, st, ctx, false);
 
             if (d.ends_block_on_bank_write) {
+                if (auditing) return;
                 if (has_next) add_label(next_at, context_for(next_at, ctx));
                 const int bank = window_bank(at, st, ctx);
                 if (bank >= 1 && ins.next() >= 0x4000 && ins.next() < 0x8000)
@@ -867,7 +891,11 @@ struct discoverer {
                     s = summarise(callee);
                 std::vector<routine_transfer> transfers;
                 collect_transfers(s, st, ins.next(), at.bank, transfers, true);
-                for (const routine_transfer& x : transfers) computed(at, st, x.hi, x.lo, x.bank_set, x.bank, ctx);
+                for (const routine_transfer& x : transfers) {
+                    const size_t before = exits_noted;
+                    computed(at, st, x.hi, x.lo, x.bank_set, x.bank, ctx);
+                    if (exits_noted != before) parameter_sites_unresolved.insert(x.site);
+                }
                 for (const value16& k : s.kept_addresses) {
                     // An address given to a routine that keeps it: likely a
                     // handler it calls later.
@@ -886,8 +914,10 @@ struct discoverer {
                 location ret_at;
                 if (!resolve(img, at.bank, static_cast<uint16_t>(ins.next() + returns), &ret_at)) return;
                 if (returns > 0) mark_data(next_at, static_cast<unsigned>(returns));
-                t.return_addresses.insert(ret_at);
-                t.labels.insert(ret_at);
+                if (!auditing) {
+                    t.return_addresses.insert(ret_at);
+                    t.labels.insert(ret_at);
+                }
                 // After the call the bank is the one before it (callers of a
                 // routine that switches banks expect it back), unless the
                 // routine is known to leave another.
@@ -916,7 +946,7 @@ struct discoverer {
                 }
                 return;
             case flow::halt:
-                if (has_next) t.labels.insert(next_at);
+                if (has_next && !auditing) t.labels.insert(next_at);
                 break;
             }
             if (!has_next) return;
@@ -988,9 +1018,31 @@ struct discoverer {
             if (!known && !verify(c.at)) continue;
             if (!known) t.found_by_dataflow.insert(c.at);
             t.labels.insert(c.at);
+            joins.insert(c.at);
             // Already queued once under this context by queue(); follow it.
             work.push_back(c);
         }
+    }
+
+    // The values at a computed transfer were followed along one straight
+    // line; where that line runs into a join, the other paths that reach the
+    // join bring values not followed, so the transfer's targets may be more
+    // than those found. Each line is followed again from each join with
+    // nothing known, for every bank it was followed with: a computed
+    // transfer whose target is then unknown is listed. Nothing is added to
+    // the code found.
+    void audit_joins() {
+        auditing = true;
+        for (const location& at : joins) {
+            if (!t.code.count(at)) continue;
+            if (at.bank == 0 && contexts) {
+                for (const auto& [ctx, addr] : visited0)
+                    if (addr == at.addr) sweep(at, ctx);
+            } else {
+                sweep(at, kNoBank);
+            }
+        }
+        auditing = false;
     }
 };
 
@@ -1017,7 +1069,9 @@ void discover(translation& t) {
         if (valid_location(*t.img, s)) d.add_label(s, kNoBank);
     }
     d.run();
-    for (location s : d.parameter_sites) t.exits.erase(s);
+    d.audit_joins();
+    for (location s : d.parameter_sites)
+        if (!d.parameter_sites_unresolved.count(s)) t.exits.erase(s);
     // Labels that name no code (targets outside the image) are dropped.
     for (auto it = t.labels.begin(); it != t.labels.end();)
         it = t.code.count(*it) ? std::next(it) : t.labels.erase(it);
