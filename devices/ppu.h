@@ -248,6 +248,10 @@ void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to);
 // Off (the default): visible columns render a tile row at a time; on: every
 // column pixel by pixel, as the margins always are. Both give the same pixels.
 extern bool ppu_render_by_pixel;
+// On by default where the processor has SSSE3: the tile-row spans look up a
+// tile's eight colours with byte shuffles. Off: one word of colours at a time
+// through per-palette tables. Both give the same pixels.
+extern bool ppu_render_shuffles;
 void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to);
 // Bit i set for each of the 40 OAM entries whose Y byte lies in low..high.
 uint64_t ppu_oam_y_hits(const uint8_t* oam, int low, int high);
