@@ -257,7 +257,8 @@ struct gb_context {
     // when the count stood at `tick_counters_at`, the APU at `tick_apu_at`
     // (both at least `tick_quiet`, equal to it when nothing is behind).
     // `tick_lazy` is set while the run loop runs: only then is a stretch
-    // armed.
+    // armed. `frame_grace` is the run loop's grace flag of the frame's end
+    // (the VBlank interrupt was taken, interrupts are still off).
     uint32_t tick_quiet;
     uint32_t tick_quiet_slack;
     uint32_t tick_quiet_apu;
@@ -265,6 +266,7 @@ struct gb_context {
     uint32_t tick_counters_at;
     uint32_t tick_apu_at;
     uint8_t tick_lazy;
+    uint8_t frame_grace;
     // --- another image than the translated one (guest/code_fingerprints.h) ---
     // Null while every region of generated code runs as translated; set by
     // the game glue at attach, dropped by gb_load_rom. Owned.

@@ -150,7 +150,9 @@ uint32_t gb_run_cycles(gb_context* ctx, uint32_t budget) {
     gb_tick_invalidate(ctx);
     const uint8_t saved_lazy = ctx->tick_lazy;
     ctx->tick_lazy = 1;
+    const uint8_t saved_grace = ctx->frame_grace;
     bool grace = false;
+    ctx->frame_grace = 0;
     for (;;) {
         const uint32_t ran = ctx->cycles - start;
         if (sliced && ran >= budget) break;
@@ -161,6 +163,7 @@ uint32_t gb_run_cycles(gb_context* ctx, uint32_t budget) {
             if (grace || !(ctx->io[IO_IF] & IRQ_VBLANK)) {
                 if (ctx->ime) break;
                 grace = true;
+                ctx->frame_grace = 1;
             }
         }
         const uint32_t now = ctx->cycles - start;
@@ -207,6 +210,7 @@ uint32_t gb_run_cycles(gb_context* ctx, uint32_t budget) {
     }
     gb_tick_invalidate(ctx);
     ctx->tick_lazy = saved_lazy;
+    ctx->frame_grace = saved_grace;
     ctx->slice_budget = saved_budget;
     ctx->slice_start = saved_start;
     return ctx->cycles - start;

@@ -520,9 +520,11 @@ __attribute__((noinline)) void refresh_quiet(gb_context* ctx) {
     const uint32_t apu_dots = apu_sample_dots(ctx);
     if (ppu_dots == 0 || apu_dots == 0) return;
     uint32_t stop = kNoEvent;
-    if (ctx->frame_done) {
-        // The run loop decides on the frame's end each time a catch-up ends
-        // the run of generated code.
+    // After the frame's end the run loop decides on it each time a catch-up
+    // ends the run of generated code, unless its answer cannot change while
+    // the stretch lasts: the VBlank request still set and no grace yet
+    // (changing IF ends the stretch) keeps the frame running.
+    if (ctx->frame_done && (ctx->frame_grace || !(ctx->io[IO_IF] & 0x01))) {
         const uint32_t catch_up = ppu_catch_up_dots_at(ctx, ctx->cycles);
         if (catch_up == 0) return;
         stop = dev_to_t(ctx, catch_up);
