@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/gb.h"
-#include "core/standins.h"
+#include "state/rewind.h"
 #include "devices/apu.h"
 #include "devices/ppu.h"
 #include "frontend/shared/gb_sha256.h"

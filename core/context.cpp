@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/gb.h"
-#include "core/standins.h"
+#include "state/rewind.h"
 #include "guest/game_hooks.h"
 #include "devices/apu.h"
 #include "devices/audio_stats.h"

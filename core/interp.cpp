@@ -109,7 +109,22 @@ inline uint8_t bank_of(const gb_context* ctx, uint16_t addr) {
 
 inline uint16_t dispatch_bank_of(const gb_context* ctx, uint16_t addr) { return addr >= 0x4000 ? ctx->rom_bank : 0; }
 
+// The decoder is written for any opcode and relies on forced inlining to fold
+// each per-opcode instantiation down to its own case. Under AddressSanitizer
+// the instrumented copies grow so large that this file no longer compiles in
+// reasonable time (over ten minutes with Clang), so there the compiler decides.
+#if defined(__SANITIZE_ADDRESS__)
+#define KS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KS_SANITIZED 1
+#endif
+#endif
+#ifdef KS_SANITIZED
+#define KS_INLINE inline
+#else
 #define KS_INLINE inline __attribute__((always_inline))
+#endif
 
 // ---- memory policies --------------------------------------------------------
 // The decoder and the fast paths reach code and data through a policy. `Bus`

@@ -57,3 +57,36 @@ void debug_cmd_history(int32_t id, const char* line);
 void debug_cmd_get_frame(int32_t id, const char* line);
 void debug_cmd_frame_range(int32_t id, const char* line);
 void debug_cmd_frame_timeseries(int32_t id, const char* line);
+
+// Memory.
+void debug_cmd_read_mem(int32_t id, const char* line);
+void debug_cmd_read_ram(int32_t id, const char* line);
+void debug_cmd_dump_ram(int32_t id, const char* line);
+void debug_cmd_peek(int32_t id, const char* line);
+void debug_cmd_poke(int32_t id, const char* line);
+void debug_cmd_write_ram(int32_t id, const char* line);
+void debug_cmd_read_oam(int32_t id, const char* line);
+void debug_cmd_read_vram(int32_t id, const char* line);
+void debug_cmd_read_io(int32_t id, const char* line);
+
+// Save states, rewind, speed, window, menu, screenshots, restart and quit.
+void debug_cmd_savestate_save(int32_t id, const char* line);
+void debug_cmd_savestate_load(int32_t id, const char* line);
+void debug_cmd_save_slot_path(int32_t id, const char* line);
+void debug_cmd_rewind_hold(int32_t id, const char* line);
+void debug_cmd_rewind_info(int32_t id, const char* line);
+void debug_cmd_rewind(int32_t id, const char* line);
+void debug_cmd_speed(int32_t id, const char* line);
+void debug_cmd_window(int32_t id, const char* line);
+void debug_cmd_menu(int32_t id, const char* line);
+void debug_cmd_window_screenshot(int32_t id, const char* line);
+void debug_cmd_restart(int32_t id, const char* line);
+void debug_cmd_screenshot(int32_t id, const char* line);
+// Replies, flushes through debug_server_shutdown and ends the process with
+// code 0 at once (battery RAM written first).
+[[noreturn]] void debug_cmd_quit(int32_t id, const char* line);
+
+// Synthetic SDL input.
+void debug_cmd_sdl_event(int32_t id, const char* line);
+void debug_cmd_key(int32_t id, const char* line);
+void debug_cmd_mouse(int32_t id, const char* line);

@@ -53,6 +53,13 @@ void debug_preboot_start();
 void debug_preboot_handover();
 bool debug_preboot_active();
 
+// Run the load_state, save_state or screenshot command as if `line` had
+// arrived ("{}" for null), so a host can bind them to its own controls.
+// They return true.
+bool debug_run_load_state(int32_t id, const char* line);
+bool debug_run_save_state(int32_t id, const char* line);
+bool debug_run_screenshot(int32_t id, const char* line);
+
 // ---- sending -------------------------------------------------------------------
 
 // One line of at most 16383 characters, queued with debug_send_line.

@@ -14,9 +14,9 @@
 #include "debug/io_registers.h"
 #include "debug/reply_text.h"
 #include "devices/ppu.h"
-#include "frontend/later.h"
 #include "guest/game_hooks.h"
 #include "state/hash.h"
+#include "state/snapshots.h"
 
 namespace {
 

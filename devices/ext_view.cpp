@@ -36,6 +36,10 @@ enum : int { VIEW_HEIGHT = 144, MAX_VIEW_WIDTH = 256 };
 
 bool g_armed_once = false;
 int g_default_width = 0;
+// --view-width, which wins over the stored preference for its run: the
+// preferences are loaded after the command line is read.
+bool g_option_given = false;
+int g_option_width = 0;
 
 // KESTRELC_VIEW_WIDTH as a positive decimal number, else 0. A number too
 // large for an int counts as the largest int (the cap cuts it anyway).
@@ -66,7 +70,7 @@ void clear_x_tables() {
 void ws_arm(gb_context* ctx) {
     if (!ctx || !ctx->ppu || g_armed_once) return;
     const int from_env = env_view_width();
-    const int w = from_env ? from_env : g_default_width;
+    const int w = from_env ? from_env : (g_option_given ? g_option_width : g_default_width);
     if (w <= PPU_SCREEN_WIDTH) return;
     const bool wip = wip_override();
     const int g = game_max_view_width();
@@ -110,10 +114,17 @@ void ws_reapply_after_load(gb_context* ctx) {
 
 void ws_set_default_view_width(int width) { g_default_width = width; }
 
+void ws_set_view_width_option(int width) {
+    g_option_given = true;
+    g_option_width = width;
+}
+
 void ws_reset() {
     ws_view = ws_view_state{};
     g_armed_once = false;
     g_default_width = 0;
+    g_option_given = false;
+    g_option_width = 0;
     ws_game_view_hook = nullptr;
     ws_game_view_width_setting = 0;
     ws_game_view_height_setting = VIEW_HEIGHT;

@@ -36,9 +36,12 @@ int ws_view_width();
 // 160 stride back whatever the state held), the X remap off and the X
 // tables cleared.
 void ws_reapply_after_load(gb_context* ctx);
-// The requested width used when KESTRELC_VIEW_WIDTH gives none (--view-width,
-// "video.widescreen").
+// The requested width used when KESTRELC_VIEW_WIDTH gives none
+// ("video.widescreen").
 void ws_set_default_view_width(int width);
+// --view-width: the requested width when KESTRELC_VIEW_WIDTH gives none,
+// whatever the preference sets before or after it.
+void ws_set_view_width_option(int width);
 // Back to the state at program start: unarmed, no default width, no hooks
 // (tests; a run arms at most once).
 void ws_reset();

@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "frontend/input.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "frontend/prefs.h"
+#include "state/rewind.h"
 #include "state/save_state.h"
 
 namespace {

@@ -14,18 +14,24 @@
 #include "devices/ext_view.h"
 #include "devices/sgb.h"
 #include "frontend/battery_files.h"
+#include "frontend/cheats.h"
+#include "frontend/game_profile.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
 #include "frontend/paths.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "state/automation.h"
+#include "state/rewind.h"
+#include "state/snapshots.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/printer_hook.h"
 #include "frontend/prefs.h"
 #include "frontend/video.h"
 #include "guest/game_hooks.h"
+#include "net/link.h"
+#include "shaders/slang_chain.h"
 
 gb_context* active_context = nullptr;
 uint8_t runtime_script_directions = 0xFF;
@@ -102,6 +108,7 @@ void runtime_start(gb_context* ctx) {
     gb_set_platform_callbacks(ctx, &callbacks);
     char save_name[64] = {0};
     if (ctx) gb_save_name(ctx, save_name);
+    prefs_apply_game_profile(ctx, save_name);
     cheats_load(save_name, 1);
     printer_create_once();
     printer_reset_output_setup();
@@ -109,7 +116,7 @@ void runtime_start(gb_context* ctx) {
         sgb_set_colors_enabled(ctx->sgb, g_prefs.sgb_colors);
         sgb_set_border_enabled(ctx->sgb, g_prefs.sgb_cart_border);
     }
-    link_init_from_env();
+    link_init_from_env(uint16_t(g_prefs.link_port));
     debug_set_context(ctx);
     debug_server_start(0);
     game_init(ctx);
@@ -124,7 +131,7 @@ void runtime_start(gb_context* ctx) {
 bool runtime_update_input(gb_context* ctx) {
     g_input_context = ctx;
     if (os_termination_requested()) return false;  // as if the window were closed
-    link_poll();
+    link_poll(ctx);
     cheats_apply_ram(ctx);
     debug_server_poll();
     debug_pause_loop();
@@ -219,7 +226,7 @@ void runtime_set_smooth_lcd_transitions(bool on) { g_prefs.video_smooth_slow_fra
 uint64_t runtime_run_frames(gb_context* ctx, const runtime_loop_options& options) {
     uint64_t frame_number = 0;
     for (;;) {
-        if (rewind_step_due()) {
+        if (rewind_hold_frame(ctx)) {
             if (!runtime_update_input(ctx)) break;
             video_present(frame_of(ctx));
             runtime_pace_frame(PACE_FRAME_CYCLES);

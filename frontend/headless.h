@@ -1,12 +1,12 @@
-// The windowless-run flags and the one rule for reading boolean environment
-// flags of the front end (KESTREL_HEADLESS, KESTREL_BENCHMARK,
-// KESTREL_HIDDEN_WINDOW, KESTREL_WINDOW_SHOTS). Kept free of SDL so that
-// the launcher and tests can ask without a display.
+// The windowless-run flags of the front end (KESTREL_HEADLESS,
+// KESTREL_BENCHMARK; with the flag rule also KESTREL_HIDDEN_WINDOW and
+// KESTREL_WINDOW_SHOTS). Kept free of SDL so that the launcher and tests can
+// ask without a display.
 #pragma once
 
-// True when the variable is set to exactly one of 1, true, TRUE, yes, YES,
-// on, ON. Anything else ("2", "", "True") is false.
-bool platform_env_flag(const char* name);
+// The flag rule itself, platform_env_flag, lives in the OS layer, which the
+// companion tools share.
+#include "frontend/shared/os.h"
 
 // The headless and benchmark flags of this run. Both start off; platform
 // start-up turns headless on from KESTREL_HEADLESS and benchmark on from

@@ -13,7 +13,7 @@
 #include "core/gb.h"
 #include "frontend/audio.h"
 #include "frontend/frame_driver.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
@@ -769,4 +769,5 @@ int input_controller_instance_id() {
 }
 
 int input_controller_family() { return st().controller_family; }
+int input_controller_type() { return st().controller_type; }
 const char* input_controller_name() { return st().controller_name.c_str(); }

@@ -153,6 +153,8 @@ int input_family_for(int sdl_type, const char* name);
 const char* input_controller_type_name(int sdl_type);
 int input_controller_instance_id();
 int input_controller_family();
+// SDL's type of the open controller (0 without one).
+int input_controller_type();
 // "Controller" when SDL gives no name; empty without a controller.
 const char* input_controller_name();
 bool input_name_contains_nocase(const char* text, const char* word);

@@ -5,11 +5,13 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
 
 #include "frontend/paths.h"
+#include "frontend/shared/bounded_file.h"
 
 namespace {
 
@@ -150,11 +152,12 @@ void input_load_keybinds(const char* path) {
         return;
     }
     // A file that exists but cannot be read counts as one without lines.
-    if (FILE* f = std::fopen(file.c_str(), "rb")) {
-        char line[KEYBINDS_LINE_MAX + 1];
+    int size = 0;
+    if (uint8_t* data = platform_read_file(file.c_str(), &size, FILE_BOUND_TEXT)) {
         bool in_controls = false;
-        while (std::fgets(line, sizeof line, f)) read_line(line, &in_controls);
-        std::fclose(f);
+        platform_for_each_line(data, size_t(size), KEYBINDS_LINE_MAX,
+                               [&](char* line) { read_line(line, &in_controls); });
+        std::free(data);
     }
     std::printf("[Keybinds] Loaded %s\n", file.c_str());
     drop_conflicts();

@@ -15,6 +15,7 @@
 #include "frontend/headless.h"
 #include "frontend/shared/os.h"
 #include "frontend/paths.h"
+#include "frontend/shared/desktop.h"
 #include "frontend/shared/bps_patch.h"
 #include "frontend/shared/gb_sha256.h"
 #include "guest/game_hooks.h"
@@ -58,13 +59,7 @@ void set_error(const char* format, ...) {
     va_end(args);
 }
 
-bool file_opens(const char* path) {
-    if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
-}
+bool file_opens(const char* path) { return file_opens_for_reading(path); }
 
 bool same_file(const char* a, const char* b) {
     struct stat sa, sb;
@@ -72,11 +67,7 @@ bool same_file(const char* a, const char* b) {
 }
 
 // The whole image, refusing files that are not regular or too large.
-uint8_t* read_image(const char* path, int* size) {
-    uint64_t bytes = 0;
-    if (!os_file_size(path, &bytes) || bytes > LAUNCHER_ROM_MAX) return nullptr;
-    return platform_read_file(path, size);
-}
+uint8_t* read_image(const char* path, int* size) { return platform_read_file(path, size, LAUNCHER_ROM_MAX); }
 
 bool has_rom_extension(const char* name, size_t length) {
     for (const char* ext : kRomExtensions) {
@@ -227,30 +218,15 @@ bool scan_folder(const std::string& folder, char out[LAUNCHER_PATH_SIZE]) {
     return false;
 }
 
-// First line of rom.cfg (at most 511 characters), line ending removed.
 std::string read_rom_cfg() {
-    int size = 0;
-    uint8_t* data = platform_read_file(rom_cfg_path, &size);
-    if (!data) return {};
-    std::string text(reinterpret_cast<char*>(data), size_t(size));
-    std::free(data);
-    size_t end = text.find('\n');
-    if (end != std::string::npos) text.resize(end);
-    while (!text.empty() && text.back() == '\r') text.pop_back();
-    // A path too long to keep would have to be cut, naming another file.
-    if (text.size() > LAUNCHER_PATH_SIZE - 1) return {};
-    return text;
+    char line[LAUNCHER_PATH_SIZE];
+    return launcher_read_rom_cfg(line) ? std::string(line) : std::string();
 }
 
 const char* accept(const char* path, const char* how) {
     copy_text(chosen_rom, sizeof chosen_rom, path);
     std::printf(how ? "[Launcher] ROM: %s (%s)\n" : "[Launcher] ROM: %s\n", chosen_rom, how);
     return chosen_rom;
-}
-
-bool env_is_one(const char* name) {
-    const char* v = std::getenv(name);
-    return v && std::strcmp(v, "1") == 0;
 }
 
 }  // namespace
@@ -274,11 +250,7 @@ const char* launcher_rom_path_env() {
     return env && *env ? env : selected_rom;
 }
 
-bool launcher_unattended() {
-    const char* ci = std::getenv("CI");
-    return platform_headless_requested() || (ci && std::strcmp(ci, "true") == 0) || env_is_one("KESTREL_HEADLESS") ||
-           env_is_one("KESTREL_NO_LAUNCHER") || env_is_one("KESTREL_BENCHMARK");
-}
+bool launcher_unattended() { return platform_is_headless() || desktop_unattended(); }
 
 // Where the search looked and how to point the program at an image, for a
 // player who has not given it one yet.
@@ -357,16 +329,32 @@ uint8_t* launcher_load_rom(const char* path, int32_t* out_size) {
         std::fprintf(stderr, "[Launcher] Cannot open ROM: %s\n", path ? path : "");
         return nullptr;
     }
-    uint64_t bytes = 0;
-    if (!os_file_size(path, &bytes) || bytes > LAUNCHER_ROM_MAX) {
+    // The size is that of the file opened here, so a file swapped in after
+    // the check above is held to the bound as well.
+    file_read got;
+    const file_read_status status = file_read_bounded(path, LAUNCHER_ROM_MAX, FILE_READ_WHOLE, &got);
+    if (status == FILE_READ_NOT_REGULAR || status == FILE_READ_TOO_LARGE) {
         std::fprintf(stderr, "[Launcher] ROM is not a file of at most %llu bytes: %s\n",
                      (unsigned long long)LAUNCHER_ROM_MAX, path);
         return nullptr;
     }
-    int size = 0;
-    uint8_t* data = platform_read_file(path, &size);
-    if (data) *out_size = size;
-    return data;
+    if (status != FILE_READ_OK) return nullptr;
+    *out_size = int32_t(got.length);
+    return got.data;
+}
+
+bool launcher_read_rom_cfg(char out[LAUNCHER_PATH_SIZE]) {
+    out[0] = 0;
+    file_read got;
+    if (file_read_bounded(rom_cfg_path, FILE_BOUND_FIRST_LINE, FILE_READ_PREFIX, &got) != FILE_READ_OK) return false;
+    std::string text(reinterpret_cast<char*>(got.data), got.length);
+    std::free(got.data);
+    size_t end = text.find('\n');
+    if (end != std::string::npos) text.resize(end);
+    while (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.find('\0') != std::string::npos) return false;  // would name another file
+    // A path too long to keep would have to be cut, naming another file.
+    return platform_copy_bounded(out, LAUNCHER_PATH_SIZE, text) && out[0];
 }
 
 bool launcher_sha256_matches(const uint8_t* data, size_t length, const char* expected_hex) {
@@ -429,22 +417,17 @@ int launcher_write_rom_cfg() {
 bool launcher_default_choose_file(char* out, size_t size) {
     if (!out || size == 0) return false;
     out[0] = 0;
-    const char* title = "Select Game Boy ROM";
-    const std::vector<std::vector<std::string>> dialogs = {
-        {"zenity", "--file-selection", std::string("--title=") + title,
-         "--file-filter=Game Boy ROMs (*.gb;*.gbc) | *.gb *.gbc", "--file-filter=All Files (*.*) | *"},
-        {"kdialog", "--title", title, "--getopenfilename", ".", "Game Boy ROMs (*.gb *.gbc)\nAll Files (*)"},
-    };
-    for (const auto& args : dialogs) {
-        std::string picked;
-        int status = os_run_capture(args[0], args, &picked);
-        if (status < 0) continue;  // not installed: try the next one
-        if (status != 0) return false;
-        while (!picked.empty() && (picked.back() == '\n' || picked.back() == '\r')) picked.pop_back();
-        return platform_copy_bounded(out, size, picked) && out[0];
+    static const desktop_file_filter filters[] = {{"Game Boy ROMs (*.gb;*.gbc)", "*.gb;*.gbc"},
+                                                  {"All Files (*.*)", "*.*"}};
+    std::string picked;
+    bool no_chooser = false;
+    if (!desktop_choose_file("Select Game Boy ROM", filters, 2, &picked, &no_chooser)) {
+        if (no_chooser)
+            std::fprintf(stderr,
+                         "[Launcher] No file dialog program (zenity or kdialog) is installed to choose the image with.\n");
+        return false;
     }
-    std::fprintf(stderr, "[Launcher] No file dialog program (zenity or kdialog) is installed to choose the image with.\n");
-    return false;
+    return platform_copy_bounded(out, size, picked) && out[0];
 }
 
 void launcher_default_wrong_rom(const char* text) {

@@ -14,8 +14,10 @@ enum : size_t {
     LAUNCHER_ERROR_SIZE = 256,
 };
 
-// Largest image the launcher reads; larger files are refused unread.
-enum : uint64_t { LAUNCHER_ROM_MAX = 64u << 20 };
+#include "frontend/shared/bounded_file.h"
+
+// Largest image (and patch) the launcher reads; larger files are refused unread.
+enum : uint64_t { LAUNCHER_ROM_MAX = FILE_BOUND_IMAGE };
 
 void launcher_init_paths();
 void launcher_set_expected_sha256(const char* hex);  // null or empty: any image
@@ -31,6 +33,10 @@ const char* launcher_find_rom();
 // enhancement patch (out = the patched copy in the state folder). A path
 // that does not fit in `out` is refused.
 int launcher_verify_rom(const char* path, char out[LAUNCHER_PATH_SIZE]);
+// The first line of rom.cfg (only its first 4 KiB are read) without its line
+// ending; false when the file is missing or unreadable, or its line is empty
+// or does not fit in `out` whole.
+bool launcher_read_rom_cfg(char out[LAUNCHER_PATH_SIZE]);
 // The whole file in a new malloc'd buffer; null (with a message when it
 // cannot be opened) otherwise.
 uint8_t* launcher_load_rom(const char* path, int32_t* out_size);
@@ -56,6 +62,7 @@ extern launcher_ui launcher_ui_hooks;
 bool launcher_default_choose_file(char* out, size_t size);
 void launcher_default_wrong_rom(const char* text);
 
-// A run without anyone to answer a dialog: KESTREL_HEADLESS (the platform's
-// headless rule), CI=true, or KESTREL_NO_LAUNCHER / KESTREL_BENCHMARK = "1".
+// A run without anyone to answer a dialog: a headless run, or the rule of
+// desktop_unattended (KESTREL_HEADLESS, CI=true, KESTREL_NO_LAUNCHER /
+// KESTREL_BENCHMARK = "1").
 bool launcher_unattended();

@@ -52,7 +52,7 @@ const std::vector<option_row>& option_table() {
         {"--record", true, "PATH: open an input recording file", [](O&, const char* v) { auto_open_recording(v); }},
         {"--script", true, "PATH: load scripted input from a file", [](O&, const char* v) { auto_load_script(v); }},
         {"--view-width", true, "N: default width of the extended view",
-         [](O&, const char* v) { ws_set_default_view_width(static_cast<int>(std::strtol(v, nullptr, 10))); }},
+         [](O&, const char* v) { ws_set_view_width_option(static_cast<int>(std::strtol(v, nullptr, 10))); }},
         {"--dump-frames", true, "LIST: dump these frames (comma list) as PPM", [](O&, const char* v) { auto_parse_dump_frames(v); }},
         {"--dump-present-frames", true, "LIST: dump these presented frames", [](O&, const char* v) { auto_parse_present_frames(v); }},
         {"--dump-cycle-frames", true, "LIST: dump frames anchored on the cycle count", [](O&, const char* v) { auto_parse_cycle_frames(v); }},

@@ -1,16 +1,17 @@
 // Overlays and on-screen notices.
 #include "frontend/overlays.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "core/gb_context.h"
 #include "frontend/accessors.h"
 #include "frontend/audio.h"
 #include "frontend/input.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "frontend/prefs.h"
+#include "frontend/ui_text.h"
 #include "imgui.h"
+#include "state/rewind.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ constexpr ImGuiWindowFlags k_overlay_flags = ImGuiWindowFlags_NoDecoration | ImG
                                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                                              ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav;
 constexpr ImGuiWindowFlags k_passive_flags = k_overlay_flags | ImGuiWindowFlags_NoInputs;
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
 
 float ui_scale() { return ImGui::GetIO().FontGlobalScale; }
 
@@ -118,37 +109,37 @@ std::vector<std::string> ui_pause_lines() {
         "Paused - " + input_binding_label(INPUT_PAUSE) + ": resume, " + input_binding_label(INPUT_FRAME_ADVANCE) +
             ": advance" + back,
         "Held: " + ui_held_input_text(packed),
-        format("Frames run with this input: %u", frames),
+        ui_format("Frames run with this input: %u", frames),
     };
 }
 
 std::vector<std::string> ui_diagnostics_lines(float ui_fps) {
     std::vector<std::string> lines = {
-        format("FPS: %.1f", double(ui_fps)),
+        ui_format("FPS: %.1f", double(ui_fps)),
         "Press ESC for Menu",
         "Use F1 or a shortcut binding for Overlay",
-        format("Viewport: %d x %d (%s)", g_viewport.game_width, g_viewport.game_height,
+        ui_format("Viewport: %d x %d (%s)", g_viewport.game_width, g_viewport.game_height,
                video_scaling_mode_name(g_prefs.video_scaling_mode)),
     };
     const pacing_stats pacing = pacing_get_stats();
     if (pacing.paced_calls == 0) return lines;
     const double frames = pacing.paced_calls;
-    lines.push_back(format("Render: %.1fms, VSync: %.1fms", video_render_total_ms() / frames,
+    lines.push_back(ui_format("Render: %.1fms, VSync: %.1fms", video_render_total_ms() / frames,
                            pacing.total_wait_ms / frames));
-    lines.push_back(format("Upload: %.2f Compose: %.2f Present: %.2f", g_frame_timing.upload_ms,
+    lines.push_back(ui_format("Upload: %.2f Compose: %.2f Present: %.2f", g_frame_timing.upload_ms,
                            g_frame_timing.compose_ms, g_frame_timing.present_ms));
-    lines.push_back(format("AudioBuf: %u/%u, Underruns:%u", audio_ring_fill(), (unsigned)AUDIO_RING_FRAMES,
+    lines.push_back(ui_format("AudioBuf: %u/%u, Underruns:%u", audio_ring_fill(), (unsigned)AUDIO_RING_FRAMES,
                            audio_underrun_events()));
-    lines.push_back(format("Smooth Slow Frames: %s", runtime_smooth_lcd_transitions() ? "On" : "Off"));
+    lines.push_back(ui_format("Smooth Slow Frames: %s", runtime_smooth_lcd_transitions() ? "On" : "Off"));
     lines.push_back(audio_stats_text());
     const gb_context* ctx = active_context;
     if (ui_has_fallback_stats(ctx)) {
         lines.push_back("");
-        lines.push_back(format("Interp: frame %u total %llu entries %llu", ctx->frame_fallbacks,
+        lines.push_back(ui_format("Interp: frame %u total %llu entries %llu", ctx->frame_fallbacks,
                                (unsigned long long)ctx->total_fallbacks, (unsigned long long)ctx->total_entries));
         const gb_interp_hotspot& top = ctx->hotspots[0];
         if (top.valid && top.entries != 0)
-            lines.push_back(format("Hotspot: %03X:%04X (%llu hits)", top.bank, top.addr,
+            lines.push_back(ui_format("Hotspot: %03X:%04X (%llu hits)", top.bank, top.addr,
                                    (unsigned long long)top.entries));
     }
     return lines;

@@ -19,8 +19,10 @@
 #include "frontend/audio.h"
 #include "frontend/input.h"
 #include "frontend/shared/os.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "state/automation.h"
+#include "state/rewind.h"
+#include "state/snapshots.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/video.h"
@@ -74,6 +76,18 @@ void store_timing(uint32_t cycles, double wait_ms) {
     g_frame_timing.wait_ms = wait_ms;
 }
 
+// Hands a quit on to the frame loop's next poll. SDL ends a poll cycle at a
+// marker event that its pump appends, and a poll returns nothing once it
+// meets the marker: an event pushed behind it would stay unseen by that
+// poll, while the pause loop's wait, which skips the marker, would take it
+// again and again. So the marker goes first.
+void push_quit() {
+    SDL_FlushEvent(SDL_POLLSENTINEL);
+    SDL_Event q{};
+    q.type = SDL_QUIT;
+    SDL_PushEvent(&q);
+}
+
 // Hands every pending event to the UI and the input handler. Returns whether
 // any was handled; a handler that asks to quit pushes SDL_QUIT and stops.
 bool take_pending_events(bool* quit) {
@@ -82,9 +96,7 @@ bool take_pending_events(bool* quit) {
     while (SDL_PollEvent(&ev)) {
         handled = true;
         if (!platform_handle_event(&ev, active_context)) {
-            SDL_Event q{};
-            q.type = SDL_QUIT;
-            SDL_PushEvent(&q);
+            push_quit();
             if (quit) *quit = true;
             break;
         }
@@ -123,9 +135,7 @@ void pause_loop(uint32_t cycles) {
         if (SDL_WaitEventTimeout(&ev, wait)) {
             handled = true;
             if (!platform_handle_event(&ev, active_context)) {
-                SDL_Event q{};
-                q.type = SDL_QUIT;
-                SDL_PushEvent(&q);
+                push_quit();
                 quit = true;
             }
             if (!quit && take_pending_events(&quit)) handled = true;

@@ -1,13 +1,19 @@
 #include "frontend/paths.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "frontend/shared/bounded_file.h"
 #include "frontend/shared/os.h"
 
 namespace {
@@ -105,18 +111,13 @@ char* platform_state_path(const char* name, char* out, size_t size) {
 
 char* platform_path_beside_executable(const char* name, char out[PLATFORM_BESIDE_EXE_SIZE]) {
     platform_asset_path(name, out, PLATFORM_BESIDE_EXE_SIZE);
-    if (out[0]) {
-        if (FILE* f = std::fopen(out, "rb")) {
-            std::fclose(f);
-            return out;
-        }
-    }
+    if (out[0] && file_opens_for_reading(out)) return out;
     if (std::strcmp(platform_state_dir(), platform_asset_dir()) != 0)
         return platform_state_path(name, out, PLATFORM_BESIDE_EXE_SIZE);
     return out;
 }
 
-char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, const char* extension) {
+std::string platform_safe_file_name(const char* name) {
     std::string base;
     if (!name || !*name) {
         base = "game";
@@ -126,11 +127,16 @@ char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, co
             if (*p == '/' || *p == '\\') last = p + 1;
         base = *last ? last : name;
     }
-    // The save name comes from the cartridge header or a caller: it names a
-    // file, never a folder or a way out of the state directory.
+    // The name comes from the cartridge header or a caller: it names a file,
+    // never a folder or a way out of the state directory.
     for (char& c : base)
         if (is_unsafe_name_char(static_cast<unsigned char>(c))) c = '_';
     if (base == "." || base == "..") base.assign(base.size(), '_');
+    return base;
+}
+
+char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, const char* extension) {
+    std::string base = platform_safe_file_name(name);
     base += (extension && *extension) ? extension : ".sav";
 
     const char* dir = platform_state_dir();
@@ -185,32 +191,12 @@ char* platform_file_name_of_path(char* path) {
     return slash + 1;
 }
 
-uint8_t* platform_read_file(const char* path, int* out_size) {
-    if (!path || !out_size) return nullptr;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return nullptr;
-    // The size of the file actually opened, so a swap between a size lookup
-    // and the open cannot mislead the read.
-    struct stat st;
-    bool sized = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= PLATFORM_READ_MAX;
-    if (!sized) {
-        std::fclose(f);
-        return nullptr;
-    }
-    uint64_t size = uint64_t(st.st_size);
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(size ? size_t(size) : 1));
-    if (!buf) {
-        std::fclose(f);
-        return nullptr;
-    }
-    bool complete = !size || std::fread(buf, 1, size_t(size), f) == size_t(size);
-    std::fclose(f);
-    if (!complete) {
-        std::free(buf);
-        return nullptr;
-    }
-    *out_size = int(size);
-    return buf;
+uint8_t* platform_read_file(const char* path, int* out_size, uint64_t bound) {
+    if (!path || !out_size || bound > uint64_t(INT32_MAX)) return nullptr;
+    file_read got;
+    if (file_read_bounded(path, bound, FILE_READ_WHOLE, &got) != FILE_READ_OK) return nullptr;
+    *out_size = int(got.length);
+    return got.data;
 }
 
 bool platform_write_file(const char* path, const void* data, size_t length) {
@@ -267,7 +253,129 @@ bool runtime_leave(const char* text) {
     return false;
 }
 
-bool platform_trash_supported() { return true; }
+namespace {
+
+// The home trash of the freedesktop trash layout: $XDG_DATA_HOME/Trash,
+// else ~/.local/share/Trash. Empty when neither base folder exists.
+std::string home_trash() {
+    std::string base;
+    if (const char* data = env_value("XDG_DATA_HOME"); data && data[0] == '/')
+        base = data;
+    else if (const char* home = env_value("HOME"))
+        base = std::string(home) + "/.local/share";
+    struct stat st;
+    if (base.empty() || stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return base + "/Trash";
+}
+
+bool make_folder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) == 0) return true;
+    struct stat st;
+    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The Path value of a .trashinfo file: the absolute path, every byte but
+// the unreserved ones and "/" written as %XX.
+std::string percent_encoded(const std::string& path) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Renames `from` to `to` unless `to` exists: 0 when moved, EEXIST when the
+// name is taken, another errno on failure. File systems without the
+// no-replace rename get a look first and a plain rename (a folder cannot be
+// hard-linked).
+int move_without_replacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) return EEXIST;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// "name", then "name.2", "name.3", ... with the number before the extension.
+std::string candidate_name(const std::string& name, int n) {
+    if (n == 1) return name;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name + "." + std::to_string(n);
+    return name.substr(0, dot) + "." + std::to_string(n) + name.substr(dot);
+}
+
+}  // namespace
+
+bool platform_trash_supported() { return !home_trash().empty(); }
+const char* platform_trash_name() { return "Trash"; }
+
+bool platform_move_to_trash(const char* path) {
+    if (!path || !*path) return false;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
+    struct stat st;
+    if (ec || lstat(absolute.c_str(), &st) != 0) return false;
+    const std::string trash = home_trash();
+    if (trash.empty() || !make_folder(trash) || !make_folder(trash + "/files") || !make_folder(trash + "/info"))
+        return false;
+    const std::string name = absolute.filename().string();
+    if (name.empty()) return false;
+    for (int n = 1; n < 10000; ++n) {
+        const std::string candidate = candidate_name(name, n);
+        const std::string info = trash + "/info/" + candidate + ".trashinfo";
+        // Creating the info file claims the name in the trash.
+        const int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        char date[32] = "";
+        const time_t now = time(nullptr);
+        struct tm local;
+        if (localtime_r(&now, &local)) strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+        const std::string text =
+            "[Trash Info]\nPath=" + percent_encoded(absolute.string()) + "\nDeletionDate=" + date + "\n";
+        const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+        const bool closed = close(fd) == 0;
+        // A file on another file system would have to be copied: that is a
+        // failed deletion, and nothing is copied or removed. A file already
+        // in files/ under the claimed name (one whose info file is gone) is
+        // never replaced: the next name is tried.
+        const int moved = written && closed ? move_without_replacing(absolute.string(), trash + "/files/" + candidate)
+                                            : EIO;
+        if (moved == 0) return true;
+        unlink(info.c_str());
+        if (moved != EEXIST) return false;
+    }
+    return false;
+}
+
+void platform_for_each_line(const uint8_t* data, size_t size, size_t max_chars, void (*line)(char* text, void* user),
+                            void* user) {
+    if (!data || !line || max_chars == 0) return;
+    std::vector<char> piece(max_chars + 1);
+    size_t used = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const char c = char(data[i]);
+        if (c != '\n') piece[used++] = c;
+        if (c == '\n' || used == max_chars) {
+            piece[used] = 0;
+            line(piece.data(), user);
+            used = 0;
+        }
+    }
+    if (used) {
+        piece[used] = 0;
+        line(piece.data(), user);
+    }
+}
 
 char* cheats_trim(char* text) {
     if (!text) return text;

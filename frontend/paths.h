@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 enum : size_t {
     PLATFORM_DIR_MAX = 1023,        // characters of a directory or joined path
@@ -37,6 +38,9 @@ char* platform_path_beside_executable(const char* name, char out[PLATFORM_BESIDE
 // directory. The component is made safe as a file name: folder separators
 // and control characters become "_", and "." or ".." never name a folder.
 char* platform_save_path(char out[PLATFORM_SAVE_PATH_SIZE], const char* name, const char* extension);
+// That file-name part on its own, without extension: the cleaned last
+// component, "game" for an absent or empty name.
+std::string platform_safe_file_name(const char* name);
 
 // Copies `text` whole into `out` when it fits with its terminator; otherwise
 // `out` becomes empty and the result is false (a cut path names another file).
@@ -55,14 +59,13 @@ void platform_add_separator(const char* text, char out[PLATFORM_DIR_MAX + 1]);
 // `path` keeps only the folder. Null (path untouched) without a separator.
 char* platform_file_name_of_path(char* path);
 
-// Largest file platform_read_file takes.
-enum : uint64_t { PLATFORM_READ_MAX = 0x7FFFFFFF };
-
 // The whole file in a new malloc'd buffer (at least one byte), its length in
-// `out_size`; null when the file cannot be opened, is not a regular file, its
-// size cannot be taken, it is larger than PLATFORM_READ_MAX, or the read is
-// short. The caller frees the buffer.
-uint8_t* platform_read_file(const char* path, int* out_size);
+// `out_size`; null when the file cannot be opened, is not a regular file, is
+// larger than `bound` (one of the FILE_BOUND_ kinds of
+// frontend/shared/bounded_file.h), or the read is short. The size is that of
+// the file opened, never of a path looked up before. The caller frees the
+// buffer.
+uint8_t* platform_read_file(const char* path, int* out_size, uint64_t bound);
 // Replaces the file through a temporary file and a rename (os_replace_file);
 // true only when everything was written.
 bool platform_write_file(const char* path, const void* data, size_t length);
@@ -86,7 +89,26 @@ bool ui_launcher_available();
 // is available. False for anything else, which changes nothing.
 bool runtime_leave(const char* text);
 
+// Deleting to the trash: the freedesktop home trash ($XDG_DATA_HOME/Trash,
+// else ~/.local/share/Trash). Supported when its base folder exists; a
+// move claims its name with the .trashinfo file and then renames the file
+// into the trash. A file on another file system is not moved (false).
 bool platform_trash_supported();
+const char* platform_trash_name();
+bool platform_move_to_trash(const char* path);
+
+// Splits text into the lines a reader of `max_chars`-character lines takes
+// (as fgets with a buffer of max_chars + 1): each line without its "\n", a
+// longer line going on as further lines. `line` gets a terminated, writable
+// copy; the text may hold any bytes.
+void platform_for_each_line(const uint8_t* data, size_t size, size_t max_chars, void (*line)(char* text, void* user),
+                            void* user);
+template <typename F>
+void platform_for_each_line(const uint8_t* data, size_t size, size_t max_chars, F&& line) {
+    platform_for_each_line(
+        data, size, max_chars, [](char* text, void* user) { (*static_cast<std::remove_reference_t<F>*>(user))(text); },
+        &line);
+}
 
 // Small text helpers of the cheat and key-binding readers.
 char* cheats_trim(char* text);

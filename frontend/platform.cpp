@@ -4,6 +4,7 @@
 
 #include <GLES2/gl2.h>
 #include <SDL2/SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,17 +14,23 @@
 #include <system_error>
 
 #include "backends/imgui_impl_opengl3.h"
-#include "backends/imgui_impl_sdl.h"
+#include "frontend/ui_compat.h"  // names the SDL back end's header
+#include UI_COMPAT_SDL_BACKEND_HEADER
 #include "core/gb.h"
 #include "debug/debug_server.h"
+#include "debug/sdl_input.h"
 #include "devices/ext_view.h"
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
 #include "frontend/audio.h"
+#include "frontend/borders.h"
 #include "frontend/input.h"
 #include "frontend/keybinds.h"
-#include "frontend/later.h"
+#include "frontend/lan_identity.h"
+#include "frontend/settings_menu.h"
 #include "state/automation.h"
+#include "state/rewind.h"
+#include "state/snapshots.h"
 #include "frontend/pacing.h"
 #include "frontend/paths.h"
 #include "frontend/prefs.h"
@@ -32,7 +39,11 @@
 #include "frontend/video.h"
 #include "guest/game_hooks.h"
 #include "imgui.h"
+#include "net/lan.h"
+#include "net/link.h"
+#include "shaders/slang_chain.h"
 #include "shaders/slang_library.h"
+#include "shaders/slang_probe.h"
 
 namespace {
 
@@ -49,6 +60,9 @@ struct platform_state {
     std::string border_dir;
     std::string imgui_ini;
     int start_w = 0, start_h = 0;
+    // The windowed size remembered on entering fullscreen, for leaving it.
+    int windowed_w = 0, windowed_h = 0;
+    int (*set_fullscreen)(SDL_Window*, Uint32) = SDL_SetWindowFullscreen;
     // EGL's surface query, looked up for the current GL context (null when
     // the context is not EGL's).
     void* (*egl_get_current_display)() = nullptr;
@@ -257,13 +271,30 @@ bool platform_init(int scale) {
     SDL_GL_SetSwapInterval(0);
     swap_interval = 0;
     platform_discover_borders(platform_state_dir(), platform_asset_dir());
-    border_load_custom();
+    video_set_pending_border(g_prefs.border_file.c_str());
+    video_load_custom_border();
+    // Loading the border applied the scale's window size; a start size given
+    // for this start-up stays the window's (some drivers cannot resize a GL
+    // surface later).
+    if (g_platform.start_w > 0 && g_platform.start_h > 0 && g_prefs.video_fullscreen == 0 &&
+        (g_platform.width != g_platform.start_w || g_platform.height != g_platform.start_h)) {
+        g_platform.width = g_platform.start_w;
+        g_platform.height = g_platform.start_h;
+        SDL_SetWindowSize(g_platform.window, g_platform.width, g_platform.height);
+        SDL_SetWindowPosition(g_platform.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
     start_ui();
     g_platform.shaders = video_shaders_create();
     if (g_platform.shaders && !video_shaders_select_name(g_platform.shaders, g_prefs.shader_active.c_str()))
         video_shaders_select_name(g_platform.shaders, "sharp");
     slang_load_library();
-    shader_probe_run_if_requested();
+    // A probe child ends here, with the probe's result, before any game.
+    if (const char* probe = std::getenv("KESTREL_SHADER_PROBE")) {
+        const int code = slang_probe_main(probe);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(code);
+    }
     slang_select_from_env();
     if (!video_create_screen_texture()) {
         SDL_GL_DeleteContext(g_platform.gl);
@@ -292,11 +323,12 @@ void platform_shutdown() {
         ImGui::DestroyContext();
         g_platform.ui = false;
     }
-    if (g_platform.gl) slang_unload_chain();
+    if (g_platform.gl) slang_chain_unload();
     video_shaders_free(g_platform.shaders);
     g_platform.shaders = nullptr;
     video_release();
-    border_release_textures();
+    video_release_custom_border();
+    video_release_sgb_border();
     if (g_platform.gl) SDL_GL_DeleteContext(g_platform.gl);
     g_platform.gl = nullptr;
     g_platform.gl_major = 0;
@@ -306,6 +338,7 @@ void platform_shutdown() {
     first_frame_hook = nullptr;
     state_clear_boot_snapshot();
     state_clear_restart_request();
+    preempt_reset();  // its states belong to the context that goes
     g_platform.background_paused = false;
     screen_texture_dirty = false;
     SDL_Quit();
@@ -405,6 +438,31 @@ void platform_set_start_window_size(int width, int height) {
 }
 int platform_fullscreen() { return g_prefs.video_fullscreen; }
 
+void platform_set_fullscreen(int mode) {
+    platform_state& p = g_platform;
+    const int current = g_prefs.video_fullscreen > 2 ? 0 : g_prefs.video_fullscreen;
+    if (p.window && mode != current) {
+        if (mode == 1 || mode == 2) {
+            if (current == 0) SDL_GetWindowSize(p.window, &p.windowed_w, &p.windowed_h);
+            if (p.set_fullscreen(p.window, mode == 1 ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_FULLSCREEN) == 0)
+                g_prefs.video_fullscreen = mode;
+        } else if (mode == 0 && p.set_fullscreen(p.window, 0) == 0) {
+            g_prefs.video_fullscreen = 0;
+            if (p.windowed_w > 0 && p.windowed_h > 0) {
+                p.width = p.windowed_w;
+                p.height = p.windowed_h;
+                SDL_SetWindowSize(p.window, p.width, p.height);
+            }
+            SDL_SetWindowPosition(p.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        }
+    }
+    video_compute_viewport();
+}
+
+void platform_set_fullscreen_call(int (*set)(SDL_Window*, uint32_t)) {
+    g_platform.set_fullscreen = set ? set : SDL_SetWindowFullscreen;
+}
+
 int platform_display_refresh_rate() {
     int display = g_platform.window ? SDL_GetWindowDisplayIndex(g_platform.window) : 0;
     if (display < 0) display = 0;
@@ -445,6 +503,60 @@ void platform_set_window(int width, int height, int scaling_mode) {
 bool platform_handle_event(const SDL_Event* event, gb_context* ctx) {
     if (g_platform.ui) ImGui_ImplSDL2_ProcessEvent(event);
     return input_handle_event(event, ctx);
+}
+
+namespace {
+
+// The window synthetic input is aimed at: the program's own, else the one
+// with keyboard focus, with mouse focus, or the first of the IDs 1 to 16.
+SDL_Window* inject_target_window() {
+    if (g_platform.window) return g_platform.window;
+    if (SDL_Window* w = SDL_GetKeyboardFocus()) return w;
+    if (SDL_Window* w = SDL_GetMouseFocus()) return w;
+    for (Uint32 id = 1; id <= 16; ++id)
+        if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
+    return nullptr;
+}
+
+}  // namespace
+
+int platform_inject_event(const SDL_Event* event) {
+    if (!event) return 0;
+    SDL_Event ev = *event;
+    SDL_Window* target = inject_target_window();
+    const Uint32 window_id = target ? SDL_GetWindowID(target) : 0;
+    bool completed = true;
+    switch (ev.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            if (!ev.key.windowID) ev.key.windowID = window_id;
+            ev.key.state = ev.type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+            break;
+        case SDL_TEXTINPUT:
+            if (!ev.text.windowID) ev.text.windowID = window_id;
+            break;
+        case SDL_MOUSEMOTION:
+            if (!ev.motion.windowID) ev.motion.windowID = window_id;
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            if (!ev.button.windowID) ev.button.windowID = window_id;
+            ev.button.state = ev.type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+            break;
+        case SDL_MOUSEWHEEL:
+            if (!ev.wheel.windowID) ev.wheel.windowID = window_id;
+            break;
+        default: completed = false; break;  // pushed as it is
+    }
+    if (completed && ev.common.timestamp == 0) ev.common.timestamp = SDL_GetTicks();
+    if (ev.type == SDL_MOUSEMOTION && window_id != 0 && ev.motion.which != DEBUG_NO_WARP_TAG)
+        SDL_WarpMouseInWindow(target, ev.motion.x, ev.motion.y);
+    if (SDL_PushEvent(&ev) > 0) {
+        runtime_event_injected = true;
+        return 1;
+    }
+    std::fprintf(stderr, "[SDL] inject failed: %s\n", SDL_GetError());
+    return 0;
 }
 
 const std::vector<std::string>& platform_border_list() { return g_platform.borders; }

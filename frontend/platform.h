@@ -47,6 +47,16 @@ void platform_set_window_size(int width, int height);
 // resize a window's GL surface later.
 void platform_set_start_window_size(int width, int height);
 int platform_fullscreen();
+// The menu's "Fullscreen" choice (0 off, 1 borderless desktop, 2 exclusive;
+// a stored value above 2 counts as 0). With a window and another mode:
+// entering from windowed remembers the window size; video.fullscreen takes
+// the mode only when SDL carries it out, and leaving restores the
+// remembered size and centres the window. The viewport is computed again.
+// The caller saves.
+void platform_set_fullscreen(int mode);
+// The SDL call behind it (null: SDL_SetWindowFullscreen), for tests of a
+// refused mode.
+void platform_set_fullscreen_call(int (*set)(SDL_Window* window, uint32_t flags));
 // The refresh rate of the window's display (display 0 without a window),
 // 60 when SDL does not report one.
 int platform_display_refresh_rate();
@@ -69,6 +79,15 @@ void platform_set_window(int width, int height, int scaling_mode);
 // UI back end first (when a UI exists), then the input handler; false
 // means quit.
 bool platform_handle_event(const SDL_Event* event, gb_context* ctx);
+
+// Pushes a synthetic event into SDL's queue as if a user made it at the
+// program's window: 1 when pushed, 0 for null or when SDL refused it (with
+// "[SDL] inject failed: ..." on standard error). Key, text and mouse events
+// get the target window's ID (when theirs is 0), key and button events their
+// pressed or released state, and every one a timestamp when it has none; a
+// motion event not tagged DEBUG_NO_WARP_TAG also moves the real pointer.
+// Sets runtime_event_injected, so the next input update pumps the queue.
+int platform_inject_event(const SDL_Event* event);
 
 // Border images found at start-up: sorted file names and their folder.
 const std::vector<std::string>& platform_border_list();

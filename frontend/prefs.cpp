@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -17,12 +18,31 @@
 #include "frontend/input.h"
 #include "frontend/pacing.h"
 #include "frontend/paths.h"
+#include "frontend/shared/bounded_file.h"
 
 namespace {
 
 constexpr size_t PREFS_LINE_MAX = 1023;
 constexpr size_t RELAY_URL_MAX = 255;
 constexpr size_t RELAY_CODE_MAX = 32;
+
+// Open-ended kinds of entry (preset parameters, per-game options) are kept
+// up to this many each; a file holding more is read for the rest of its keys.
+constexpr size_t PREFS_ENTRIES_MAX = 4096;
+
+struct entry_counts {
+    size_t game_options = 0;
+    bool params_full_reported = false;
+    bool game_full_reported = false;
+};
+entry_counts g_counts;
+
+void report_full(bool* reported, const char* kind) {
+    if (*reported) return;
+    *reported = true;
+    std::fprintf(stderr, "[SDL] runtime_prefs.ini holds more than %zu %s entries; the rest are ignored\n",
+                 PREFS_ENTRIES_MAX, kind);
+}
 
 std::string game_identifier;
 
@@ -45,7 +65,10 @@ bool parse_bool(const char* text) { return std::strcmp(text, "0") != 0; }
 // so the value ends at the first one.
 std::string single_line(const std::string& text) {
     size_t cut = text.find_first_of("\r\n");
-    return cut == std::string::npos ? text : text.substr(0, cut);
+    if (cut == std::string::npos) return text;
+    // Values are read trimmed: white space before the break would not read back.
+    while (cut > 0 && std::isspace(static_cast<unsigned char>(text[cut - 1]))) --cut;
+    return text.substr(0, cut);
 }
 
 bool key_text_is_safe(const std::string& text) {
@@ -108,8 +131,14 @@ enum text_rule { ALWAYS_WRITTEN, OMIT_EMPTY };
 key_def text(const char* key, std::string runtime_prefs::*field, text_rule rule = ALWAYS_WRITTEN, size_t max = 0) {
     return {key, nullptr,
             [=](const char* v) {
-                g_prefs.*field = v;
-                if (max && (g_prefs.*field).size() > max) (g_prefs.*field).resize(max);
+                std::string& text = g_prefs.*field;
+                text = v;
+                if (max && text.size() > max) {
+                    // Values are read trimmed: a cut that ends in white space
+                    // loses it too, or the saved line would read back shorter.
+                    text.resize(max);
+                    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+                }
             },
             [=](std::string& out) {
                 if (rule == OMIT_EMPTY && (g_prefs.*field).empty()) return;
@@ -294,7 +323,15 @@ void read_line(char* raw) {
     }
     if (starts_with(key, "shader.slang_param.")) {
         std::string name = key.substr(std::strlen("shader.slang_param."));
-        if (!name.empty()) g_prefs.shader_slang_params[name] = std::strtof(value, nullptr);
+        if (name.empty()) return;
+        const float number = std::strtof(value, nullptr);
+        // An infinite or NaN value is no setting of any slider (and NaN
+        // would never compare equal to a preset's own value).
+        if (!std::isfinite(number)) return;
+        auto& params = g_prefs.shader_slang_params;
+        if (params.size() >= PREFS_ENTRIES_MAX && !params.count(name))
+            return report_full(&g_counts.params_full_reported, "shader.slang_param");
+        params[name] = number;
         return;
     }
     if (starts_with(key, "game.")) {
@@ -302,7 +339,14 @@ void read_line(char* raw) {
         if (dot == std::string::npos) return;
         std::string id = key.substr(5, dot - 5);
         std::string option = key.substr(dot + 1);
-        if (!id.empty() && !option.empty()) g_prefs.game_options[id][option] = value;
+        if (id.empty() || option.empty()) return;
+        auto found = g_prefs.game_options.find(id);
+        const bool known = found != g_prefs.game_options.end() && found->second.count(option);
+        if (!known) {
+            if (g_counts.game_options >= PREFS_ENTRIES_MAX) return report_full(&g_counts.game_full_reported, "game");
+            ++g_counts.game_options;
+        }
+        g_prefs.game_options[id][option] = value;
         return;
     }
     binding_key binding;
@@ -358,24 +402,12 @@ namespace {
 
 void read_file(const std::string& path) {
     int size = 0;
-    uint8_t* data = path.empty() ? nullptr : platform_read_file(path.c_str(), &size);
+    uint8_t* data = path.empty() ? nullptr : platform_read_file(path.c_str(), &size, FILE_BOUND_TEXT);
     if (!data) return;
+    g_counts = entry_counts{};
     // Lines are taken as a 1024-byte line reader takes them: a longer line
     // goes on as further lines.
-    char chunk[PREFS_LINE_MAX + 1];
-    size_t used = 0;
-    for (int i = 0; i <= size; ++i) {
-        bool at_end = i == size;
-        char c = at_end ? '\n' : char(data[i]);
-        if (!at_end || used) {
-            if (c != '\n') chunk[used++] = c;
-            if (c == '\n' || used == PREFS_LINE_MAX) {
-                chunk[used] = 0;
-                read_line(chunk);
-                used = 0;
-            }
-        }
-    }
+    platform_for_each_line(data, size_t(size), PREFS_LINE_MAX, [](char* text) { read_line(text); });
     std::free(data);
 }
 
@@ -387,7 +419,7 @@ namespace {
 // with the binding now held; all other lines stay byte for byte.
 void rewrite_binding_lines(const std::string& path) {
     int size = 0;
-    uint8_t* data = path.empty() ? nullptr : platform_read_file(path.c_str(), &size);
+    uint8_t* data = path.empty() ? nullptr : platform_read_file(path.c_str(), &size, FILE_BOUND_TEXT);
     if (!data) return;
     const std::string text(reinterpret_cast<const char*>(data), size_t(size));
     std::free(data);

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/gb_context.h"
-#include "frontend/later.h"
+#include "net/link.h"
 
 namespace {
 

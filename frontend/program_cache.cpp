@@ -15,6 +15,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <SDL2/SDL.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,8 +179,16 @@ std::string video_program_cache_file(const void* key, int64_t key_size) {
 
 int64_t video_program_cache_get(const void* key, int64_t key_size, void* value, int64_t value_size) {
     if (!key || key_size <= 0 || g_cache.folder.empty()) return 0;
-    std::FILE* f = std::fopen(video_program_cache_file(key, key_size).c_str(), "rb");
-    if (!f) return 0;
+    // Opened without blocking, so a FIFO or device at the entry's name
+    // cannot hold the GL library's thread; only a regular file is read.
+    const int fd = ::open(video_program_cache_file(key, key_size).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return 0;
+    struct stat opened;
+    std::FILE* f = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        ::close(fd);
+        return 0;
+    }
     int64_t result = 0;
     // The size of the file actually opened; nothing is sized from the
     // stored length.

@@ -18,6 +18,7 @@
 #include "frontend/paths.h"
 #include "frontend/platform.h"
 #include "frontend/runtime_main.h"
+#include "frontend/shared/bounded_file.h"
 #include "guest/game_glue.h"
 #include "guest/game_hooks.h"
 #include "state/automation.h"
@@ -145,18 +146,16 @@ int run_cosim(const runtime_options& o, const gb_config& config) {
 // 2304 bytes, and a file that reads short is refused with the bytes it gave.
 // False when the path cannot be opened or is not a regular file.
 bool read_boot_image(const char* path, std::vector<uint8_t>* bytes, size_t* size) {
-    uint64_t file_size = 0;
-    if (!os_file_size(path, &file_size)) return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
+    file_read got;
+    if (file_read_bounded(path, 2304, FILE_READ_PREFIX, &got) != FILE_READ_OK) return false;
+    const uint64_t file_size = got.file_size;
     *size = size_t(file_size);
     bytes->clear();
     if (file_size == 256 || file_size == 2304) {
-        bytes->resize(size_t(file_size));
-        *size = std::fread(bytes->data(), 1, bytes->size(), f);
-        bytes->resize(*size);
+        bytes->assign(got.data, got.data + got.length);
+        *size = got.length;
     }
-    std::fclose(f);
+    std::free(got.data);
     return true;
 }
 

@@ -6,10 +6,12 @@
 #include <SDL2/SDL.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "frontend/paths.h"
+#include "frontend/shared/bounded_file.h"
 
 namespace {
 
@@ -118,10 +120,11 @@ bool build(builtin_shader_set* set, builtin_shader& e) {
     std::string text;
     if (!set->override_dir.empty()) {
         const std::string path = set->override_dir + "/" + e.name + ".frag.glsl";
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
+        int size = 0;
+        if (uint8_t* data = platform_read_file(path.c_str(), &size, FILE_BOUND_TEXT)) {
             std::fprintf(stderr, "[shader] loaded %s from %s\n", e.name, path.c_str());
-            text.assign(std::istreambuf_iterator<char>(in), {});
+            text.assign(reinterpret_cast<const char*>(data), size_t(size));
+            std::free(data);
         }
     }
     const char* fragment_source = text.empty() ? e.source : text.c_str();

@@ -17,21 +17,27 @@
 #include <vector>
 
 #include "backends/imgui_impl_opengl3.h"
-#include "backends/imgui_impl_sdl.h"
+#include "frontend/ui_compat.h"  // names the SDL back end's header
+#include UI_COMPAT_SDL_BACKEND_HEADER
 #include "devices/ext_view.h"
 #include "devices/sgb.h"
+#include "frontend/borders.h"
 #include "frontend/frame_driver.h"
+#include "frontend/game_profile.h"
 #include "frontend/headless.h"
 #include "frontend/input.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "frontend/overlays.h"
 #include "state/automation.h"
 #include "frontend/pacing.h"
+#include "frontend/paths.h"
 #include "frontend/platform.h"
 #include "frontend/prefs.h"
 #include "frontend/screen_color.h"
 #include "frontend/shaders_builtin.h"
 #include "imgui.h"
+#include "shaders/slang_chain.h"
+#include "shaders/slang_probe.h"
 
 video_viewport g_viewport;
 int32_t presented_frames = 0;
@@ -83,7 +89,7 @@ present_state& ps() {
 }
 
 bool custom_border_frames_view() {
-    return g_prefs.border_enabled && border_custom_texture() != 0 && video_game_view_width() == 160 &&
+    return g_prefs.border_enabled && video_custom_border_texture() != 0 && video_game_view_width() == 160 &&
            video_game_view_height() == 144;
 }
 
@@ -110,6 +116,12 @@ bool read_window(std::vector<uint32_t>& out, int& w, int& h) {
     return true;
 }
 
+void append_bytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
 bool write_png(const std::string& path, const std::vector<uint32_t>& pixels, int w, int h) {
     std::vector<uint8_t> rgba((size_t)w * (size_t)h * 4);
     for (size_t i = 0; i < pixels.size(); ++i) {
@@ -118,7 +130,7 @@ bool write_png(const std::string& path, const std::vector<uint32_t>& pixels, int
         rgba[i * 4 + 2] = (uint8_t)pixels[i];
         rgba[i * 4 + 3] = 255;
     }
-    return stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4) != 0;
+    return video_write_png_file(path.c_str(), rgba.data(), w, h, 4);
 }
 
 void zero_timings() {
@@ -133,7 +145,7 @@ void draw_picture(int dw, int dh) {
     if (platform_window()) platform_surface_size(&live_w, &live_h, nullptr, nullptr);
     const double sx = (double)dw / std::max(1, live_w), sy = (double)dh / std::max(1, live_h);
     const int pw = video_layout_width(), ph = video_layout_height();
-    if (slang_chain_loaded() && g_prefs.shader_slang_fill_window) {
+    if (slang_chain_active() && g_prefs.shader_slang_fill_window) {
         video_draw_game_image(0, 0, dw, dh, pw, ph);
         return;
     }
@@ -144,9 +156,9 @@ void draw_picture(int dw, int dh) {
     if (video_native_presented())
         border = 0;
     else if (video_cart_border_shown())
-        border = border_sgb_texture();
+        border = video_sgb_border_texture();
     else if (custom_border_frames_view())
-        border = border_custom_texture();
+        border = video_custom_border_texture();
     if (!border) {
         video_draw_game_image(vx, vy, vw, vh, pw, ph);
         return;
@@ -270,7 +282,7 @@ void video_reset_game_view() { g_view = game_view_state{}; }
 
 bool video_cart_border_shown() {
     if (video_game_view_width() != 160 || video_game_view_height() != 144) return false;
-    if (!g_prefs.sgb_cart_border || border_sgb_texture() == 0) return false;
+    if (!g_prefs.sgb_cart_border || video_sgb_border_texture() == 0) return false;
     return !active_context || !active_context->sgb || sgb_border_enabled(active_context->sgb);
 }
 
@@ -365,6 +377,8 @@ bool video_create_screen_texture() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_2D, 0);
     screen_texture_dirty = false;
+    // A new texture holds none of the frames the chain's history remembers.
+    slang_request_history_clear();
     return glGetError() == GL_NO_ERROR && p.texture != 0;
 }
 
@@ -374,7 +388,7 @@ void video_draw_game_image(int x, int y, int w, int h, int src_w, int src_h) {
     builtin_shader_set* shaders = platform_shaders();
     int dw = 0, dh = 0;
     if (platform_window()) platform_surface_size(nullptr, nullptr, &dw, &dh);
-    if (slang_chain_loaded()) {
+    if (slang_chain_active()) {
         const unsigned out = slang_chain_draw(video_screen_texture(), video_layout_width(), video_layout_height(), w, h);
         if (out) {
             glViewport(0, 0, dw, dh);
@@ -449,8 +463,7 @@ void video_present_frame(const uint32_t* frame, bool new_frame) {
         return;
     }
     const double t_render = platform_now_ms();
-    const int correction = 0;  // per-game colour correction: read by the profile once it exists
-    video_convert_frame(source, pw, ph, g_prefs.video_palette, correction, p.upload, p.lut_output);
+    video_convert_frame(source, pw, ph, g_prefs.video_palette, profile_color_correction(), p.upload, p.lut_output);
     glBindTexture(GL_TEXTURE_2D, p.texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, p.upload.data());
@@ -468,7 +481,7 @@ void video_present_frame(const uint32_t* frame, bool new_frame) {
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    border_refresh_sgb_texture();
+    video_refresh_sgb_border();
     draw_picture(dw, dh);
     ui_frame();
     g_frame_timing.compose_ms = platform_now_ms() - t_compose;
@@ -522,6 +535,13 @@ bool video_set_window_screenshot(const char* path) {
     if (!platform_window() || !platform_gl_context() || !path || !*path) return false;
     ps().screenshot_path = path;
     return true;
+}
+
+bool video_write_png_file(const char* path, const void* pixels, int width, int height, int channels) {
+    if (!path || !*path || !pixels || width <= 0 || height <= 0 || channels < 1 || channels > 4) return false;
+    std::vector<uint8_t> png;
+    if (!stbi_write_png_to_func(append_bytes, &png, width, height, channels, pixels, width * channels)) return false;
+    return platform_write_file(path, png.data(), png.size());
 }
 
 const uint32_t* video_last_frame() { return ps().last_frame; }

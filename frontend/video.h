@@ -82,6 +82,11 @@ void video_present_frame(const uint32_t* frame, bool new_frame);
 void video_present(const uint32_t* frame);
 void video_present_blank();
 bool video_set_window_screenshot(const char* path);
+// Encodes the pixels (`channels` bytes each, rows top to bottom, no padding)
+// as a PNG in memory and replaces the file with it through a temporary name
+// and a rename: a failure keeps the old file, and a symbolic link at the
+// name is replaced, not followed.
+bool video_write_png_file(const char* path, const void* pixels, int width, int height, int channels);
 void video_draw_game_image(int x, int y, int w, int h, int src_w, int src_h);
 
 // The last new frame (256 x 144 words, the picture width used per row) and

@@ -13,6 +13,7 @@ PACKAGES=(
   libstb-dev
   libgles-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
   xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -49,6 +49,23 @@ struct slang_chain_options_record {
     uint8_t reserved[3];
 };
 
+// Frame options, handed to every frame call: version, the history-clear
+// request, and the few values the program sets (all else zero).
+struct slang_frame_options_record {
+    uint64_t version;
+    uint8_t clear_history;
+    uint8_t reserved_9[3];
+    uint32_t direction;        // 1: frames run forward
+    uint32_t reserved_16;
+    uint32_t subframes[2];     // 1 and 1: one subframe per frame
+    uint32_t reserved_28;
+    float frames_per_second;   // the machine's frame rate, 59.7275
+    uint32_t frame_time_ms;    // since the previous frame, 0 for the first after a load
+    uint32_t reserved_40;
+    float option_44;           // 200.0
+    uint8_t reserved_48[40];
+};
+
 // One GL image: texture name, its internal format and size.
 struct slang_libra_gl_image {
     uint32_t texture;
@@ -78,6 +95,7 @@ struct slang_libra_param_list {
     static_assert(std::is_standard_layout_v<T>, #T)
 SLANG_RECORD_TRAITS(slang_preset_options_record);
 SLANG_RECORD_TRAITS(slang_chain_options_record);
+SLANG_RECORD_TRAITS(slang_frame_options_record);
 SLANG_RECORD_TRAITS(slang_libra_gl_image);
 SLANG_RECORD_TRAITS(slang_libra_param_record);
 SLANG_RECORD_TRAITS(slang_libra_param_list);
@@ -90,6 +108,13 @@ static_assert(offsetof(slang_chain_options_record, version) == 0);
 static_assert(offsetof(slang_chain_options_record, glsl_version) == 8);
 static_assert(offsetof(slang_chain_options_record, switches) == 10);
 static_assert(offsetof(slang_chain_options_record, disable_cache) == 12);
+static_assert(sizeof(slang_frame_options_record) == 88 && alignof(slang_frame_options_record) == 8);
+static_assert(offsetof(slang_frame_options_record, clear_history) == 8);
+static_assert(offsetof(slang_frame_options_record, direction) == 12);
+static_assert(offsetof(slang_frame_options_record, subframes) == 20);
+static_assert(offsetof(slang_frame_options_record, frames_per_second) == 32);
+static_assert(offsetof(slang_frame_options_record, frame_time_ms) == 36);
+static_assert(offsetof(slang_frame_options_record, option_44) == 44);
 static_assert(sizeof(slang_libra_gl_image) == 16);
 static_assert(offsetof(slang_libra_gl_image, texture) == 0);
 static_assert(offsetof(slang_libra_gl_image, format) == 4);
@@ -150,7 +175,8 @@ static_assert(offsetof(slang_libra_param_list, count) == 8);
        libra_gl_filter_chain_t* chain))                                                                         \
     X(libra_gl_filter_chain_frame, libra_error_t,                                                               \
       (libra_gl_filter_chain_t * chain, uint64_t frame_count, slang_libra_gl_image input,                       \
-       slang_libra_gl_image output, const void* viewport, const float* matrix, const void* options))            \
+       slang_libra_gl_image output, const void* viewport, const float* matrix,                                  \
+       const slang_frame_options_record* options))                                                              \
     X(libra_gl_filter_chain_free, libra_error_t, (libra_gl_filter_chain_t * chain))                             \
     X(libra_gl_filter_chain_get_param, libra_error_t,                                                           \
       (libra_gl_filter_chain_t * chain, const char* name, float* value))                                        \

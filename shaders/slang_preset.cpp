@@ -8,16 +8,15 @@
 // texture takes its path from the last file that defines it.
 #include "shaders/slang_preset.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_set>
+
+#include "frontend/shared/bounded_file.h"
 
 namespace fs = std::filesystem;
 
@@ -69,32 +68,14 @@ struct file_identity {
     bool operator==(const file_identity&) const = default;
 };
 
-// The whole of a regular file of bounded size. Special files are refused
-// before they are opened (a FIFO would wait for a writer), and the opened
-// file is checked again.
+// The whole of a regular file of bounded size (a FIFO is refused without
+// waiting for a writer), with the identity of the file actually read.
 bool read_bounded(const fs::path& path, std::string* content, file_identity* identity) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > SLANG_FILE_BYTES_MAX)
-        return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    std::string bytes;
-    char chunk[1 << 16];
-    while (ok) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        bytes.append(chunk, size_t(n));
-        ok = bytes.size() <= SLANG_FILE_BYTES_MAX;  // it may have grown since stat
-    }
-    close(fd);
-    if (!ok) return false;
-    *content = std::move(bytes);
-    *identity = {st.st_dev, st.st_ino};
+    file_read got;
+    if (file_read_bounded(path.c_str(), SLANG_FILE_BYTES_MAX, FILE_READ_WHOLE, &got) != FILE_READ_OK) return false;
+    content->assign(reinterpret_cast<const char*>(got.data), got.length);
+    std::free(got.data);
+    *identity = {dev_t(got.device), ino_t(got.inode)};
     return true;
 }
 
@@ -143,10 +124,24 @@ void parse_lines(const std::string& content, slang_kv_list* pairs) {
     }
 }
 
-bool read_file(std::string* error, const fs::path& path, slang_preset_file* file, file_identity* identity) {
+// The bytes of a reference chain read so far, against its bound: a chain
+// without loops may still name one large file many times.
+struct chain_bytes {
+    size_t read = 0;
+    std::string error;  // the message once past the bound
+};
+
+// One file read and parsed; with a chain, a file that takes it past its
+// bound is not parsed and fails with the chain's message.
+bool read_file(std::string* error, const fs::path& path, slang_preset_file* file, file_identity* identity,
+               chain_bytes* chain = nullptr) {
     std::string content;
     if (!read_bounded(path, &content, identity)) {
         if (error) *error = "could not read " + slang_path_string(path);
+        return false;
+    }
+    if (chain && (chain->read += content.size()) > SLANG_CHAIN_BYTES_MAX) {
+        if (error) *error = chain->error;
         return false;
     }
     file->folder = path.parent_path();
@@ -227,6 +222,11 @@ bool slang_ends_with(const std::string& text, const std::string& suffix) {
 }
 
 std::string slang_path_string(const fs::path& path) { return path.lexically_normal().generic_string(); }
+
+bool slang_read_text_file(const fs::path& path, std::string* content) {
+    file_identity identity;
+    return read_bounded(path, content, &identity);
+}
 
 const char* slang_canonical_pass_key(const std::string& key) {
     for (const char* k : canonical_pass_keys)
@@ -337,7 +337,9 @@ bool slang_preset_load(const std::string& path, slang_preset* preset, std::strin
     slang_preset_file root_file;
     file_identity root_identity;
     std::string read_error;
-    if (!read_file(&read_error, root, &root_file, &root_identity)) return fail(read_error);
+    chain_bytes bytes{0, "more than " + std::to_string(size_t(SLANG_CHAIN_BYTES_MAX)) +
+                             " bytes of preset files in the #reference chain of " + root_text};
+    if (!read_file(&read_error, root, &root_file, &root_identity, &bytes)) return fail(read_error);
     const std::string depth_error = "more than 16 levels of #reference in " + root_text;
     std::vector<pending_list> stack;
     if (auto refs = slang_preset_references(root_file); !refs.empty())
@@ -353,7 +355,7 @@ bool slang_preset_load(const std::string& path, slang_preset* preset, std::strin
                             " preset files in the #reference chain of " + root_text);
             slang_preset_file file;
             file_identity identity;
-            if (!read_file(&read_error, p, &file, &identity)) return fail(read_error);
+            if (!read_file(&read_error, p, &file, &identity, &bytes)) return fail(read_error);
             // A file above itself on its own chain would only repeat until
             // the level limit (and a file naming itself k times would be read
             // k^16 times): it fails at once.

@@ -61,6 +61,7 @@ struct slang_merge_entry {
 enum : size_t {
     SLANG_FILE_BYTES_MAX = 1u << 20,  // one preset file
     SLANG_CHAIN_FILES_MAX = 256,      // files read for one load, the root included
+    SLANG_CHAIN_BYTES_MAX = 8u << 20,  // bytes of those files together
     SLANG_PASSES_MAX = 256,
     SLANG_TEXTURES_MAX = 256,
     SLANG_PARAMETERS_MAX = 4096,
@@ -114,6 +115,9 @@ bool slang_is_number(const std::string& text);
 bool slang_ends_with(const std::string& text, const std::string& suffix);
 // A file-system path as a path text.
 std::string slang_path_string(const std::filesystem::path& path);
+// The whole of a regular file of at most SLANG_FILE_BYTES_MAX bytes; false
+// for anything else (folders, FIFOs and devices are never opened).
+bool slang_read_text_file(const std::filesystem::path& path, std::string* content);
 
 // Writes the preset as one flat file (no "#reference"), paths relative to
 // the file's folder where that stays below the folder's root. The text goes

@@ -1,6 +1,7 @@
 // Writing a preset as one flat .slangp file, and merging presets.
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include "frontend/shared/os.h"
 #include "shaders/slang_preset.h"
@@ -60,8 +61,18 @@ bool slang_preset_save(const std::string& path, const slang_preset& preset, std:
 
     std::string text;
     std::optional<std::string> bad_key;
+    const char* bad_reason = "";
+    // A key written twice (a texture and a parameter of one name, or a name
+    // that another line's key spells) would read back as one value.
+    std::set<std::string> keys;
     auto line = [&](const std::string& key, const std::string& value) {
-        if (!bad_key && !reads_back(key, value)) bad_key = key;
+        if (!bad_key && !reads_back(key, value)) {
+            bad_key = key;
+            bad_reason = " holds a line break or a double quote, which a preset cannot keep";
+        } else if (!bad_key && !keys.insert(key).second) {
+            bad_key = key;
+            bad_reason = " would be written twice, which a preset cannot keep";
+        }
         slang_write_kv_line(&text, key, value);
     };
     line("shaders", std::to_string(preset.passes.size()));
@@ -93,8 +104,7 @@ bool slang_preset_save(const std::string& path, const slang_preset& preset, std:
     const std::string target_text = slang_path_string(target);
     if (bad_key) {
         if (error)
-            *error = "could not write " + target_text + ": " + *bad_key +
-                     " holds a line break or a double quote, which a preset cannot keep";
+            *error = "could not write " + target_text + ": " + *bad_key + bad_reason;
         return false;
     }
     // Through a temporary file and a rename: a failed overwrite keeps the

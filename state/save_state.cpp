@@ -127,8 +127,9 @@ constexpr uint16_t CORE_WRAM_BANK = core_at(offsetof(gb_context, wram_bank));
 constexpr uint16_t CORE_VRAM_BANK = core_at(offsetof(gb_context, vram_bank));
 constexpr uint16_t CORE_MBC_TYPE = core_at(offsetof(gb_context, mbc_type));
 constexpr uint16_t CORE_DMA_PROGRESS = core_at(offsetof(gb_context, dma.progress));
+constexpr uint16_t CORE_MODEL = core_at(offsetof(gb_context, config.model));
 static_assert(CORE_BOOT_ROM_MAPPED == 23 && CORE_SAVE_NAME == 52 && CORE_WRAM_BANK == 119 &&
-              CORE_VRAM_BANK == 120 && CORE_MBC_TYPE == 121 && CORE_DMA_PROGRESS == 135);
+              CORE_VRAM_BANK == 120 && CORE_MBC_TYPE == 121 && CORE_DMA_PROGRESS == 135 && CORE_MODEL == 36);
 
 void put_le(uint8_t* p, uint64_t v, unsigned width) {
     for (unsigned i = 0; i < width; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -183,6 +184,10 @@ void core_block_restore(gb_context* ctx, const uint8_t* block) {
 // The checks of a stored core block against the live context.
 bool core_block_acceptable(const gb_context* ctx, const uint8_t* block) {
     if (std::memcmp(block + CORE_SAVE_NAME, ctx->save_name, sizeof ctx->save_name) != 0) return false;
+    // The model is in the header and in the block: the header's is compared
+    // with the machine's, and the block's must agree, or the machine would
+    // take on a model that none of its own states matches.
+    if (get_le(block + CORE_MODEL, 4) != ctx->config.model) return false;
     const uint8_t mapped = block[CORE_BOOT_ROM_MAPPED];
     if (mapped > 1 || (mapped == 1 && !(ctx->boot_rom && ctx->boot_rom_size))) return false;
     // Bank registers index the memories directly, so they must be in range;

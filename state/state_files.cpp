@@ -13,9 +13,10 @@
 #include <system_error>
 
 #include "core/gb.h"
-#include "core/standins.h"
+#include "state/rewind.h"
 #include "frontend/frame_driver.h"
 #include "frontend/overlays.h"
+#include "frontend/shared/bounded_file.h"
 #include "frontend/shared/os.h"
 #include "frontend/prefs.h"
 #include "state/save_state.h"
@@ -87,17 +88,13 @@ bool state_write_file(gb_context* ctx, const char* path) {
 
 bool state_read_file(gb_context* ctx, const char* path) {
     if (!has_text(path)) return false;
-    // The size of a regular file only: a folder, a pipe or a device is never
-    // opened (a pipe would block the game).
-    uint64_t size = 0;
-    if (!os_file_size(path, &size) || size < STATE_FILE_MIN || size > STATE_FILE_MAX) return false;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    uint8_t* data = static_cast<uint8_t*>(std::malloc(size_t(size)));
-    const bool read = data && std::fread(data, 1, size_t(size), f) == size_t(size);
-    std::fclose(f);
-    const bool ok = read && state_load_buffer(ctx, data, size_t(size));
-    std::free(data);
+    // A regular file only, sized by the descriptor read: a folder, a pipe or
+    // a device never is (a pipe would block the game), nor is a file of a
+    // size no state has.
+    file_read got;
+    if (file_read_bounded(path, STATE_FILE_MAX, FILE_READ_WHOLE, &got, STATE_FILE_MIN) != FILE_READ_OK) return false;
+    const bool ok = state_load_buffer(ctx, got.data, got.length);
+    std::free(got.data);
     if (!ok) return false;
     if (state_file_loaded_hook) state_file_loaded_hook(ctx);
     rewind_clear(ctx);
@@ -125,7 +122,11 @@ bool state_slot_path(gb_context* ctx, int slot, char* out, size_t out_length) {
     if (!ctx || !out || out_length == 0) return false;
     char path[PLATFORM_SAVE_PATH_SIZE];
     state_slot_file_path(path, ctx, slot);
-    return path[0] && platform_copy_bounded(out, out_length, path);
+    if (!path[0]) {
+        out[0] = 0;
+        return false;
+    }
+    return platform_copy_bounded(out, out_length, path);
 }
 
 bool state_slot_exists(gb_context* ctx, int slot, char out_path[PLATFORM_SAVE_PATH_SIZE]) {
@@ -190,4 +191,16 @@ void state_select_slot(int slot) {
         if (path[0]) text += slot_time_suffix(path);
     }
     notice(text, g_prefs.notify_slot);
+}
+
+void state_delete_slot(gb_context* ctx, int slot) {
+    if (!ctx) {
+        state_slot_status("Delete", slot, false, "No active game context");
+        return;
+    }
+    char path[PLATFORM_SAVE_PATH_SIZE];
+    state_slot_file_path(path, ctx, slot);
+    std::error_code ec;
+    const bool removed = path[0] && std::filesystem::remove(path, ec);
+    state_slot_status("Delete", slot, removed && !ec, removed || ec ? path : "Slot file does not exist");
 }

@@ -51,3 +51,8 @@ void state_slot_status(const char* action, int slot, bool succeeded, const char*
 void state_save_slot(gb_context* ctx, int slot);
 void state_load_slot(gb_context* ctx, int slot);
 void state_select_slot(int slot);
+// The menu's "Delete Slot": removes the slot's file and reports through
+// state_slot_status ("Delete"): success only when a file was removed, with
+// its path as the message; "Slot file does not exist" when there was none,
+// "No active game context" without a context.
+void state_delete_slot(gb_context* ctx, int slot);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,13 +24,6 @@ bool os_program_path(char* out, size_t size) {
         return false;
     }
     out[n] = 0;
-    return true;
-}
-
-bool os_file_size(const char* path, uint64_t* size) {
-    struct stat st;
-    if (!path || !size || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    *size = uint64_t(st.st_size);
     return true;
 }
 
@@ -66,14 +60,17 @@ struct argv_block {
     }
 };
 
+// The argument vector defaults to {program}; `env` null means this process's
+// own environment.
 int spawn(const std::string& program, const std::vector<std::string>& args, posix_spawn_file_actions_t* actions,
-          pid_t* pid) {
+          pid_t* pid, char* const* env = nullptr) {
     // The strings must outlive the spawn: argv_block only points into them.
     const std::vector<std::string> argv_text = args.empty() ? std::vector<std::string>{program} : args;
     argv_block argv(argv_text);
+    char* const* envp = env ? env : environ;
     if (program.find('/') != std::string::npos)
-        return posix_spawn(pid, program.c_str(), actions, nullptr, argv.ptrs.data(), environ);
-    return posix_spawnp(pid, program.c_str(), actions, nullptr, argv.ptrs.data(), environ);
+        return posix_spawn(pid, program.c_str(), actions, nullptr, argv.ptrs.data(), envp);
+    return posix_spawnp(pid, program.c_str(), actions, nullptr, argv.ptrs.data(), envp);
 }
 
 }  // namespace
@@ -122,6 +119,36 @@ bool os_spawn_detached(const std::string& program, const std::vector<std::string
     int rc = spawn(program, args, &actions, &pid);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0;
+}
+
+bool os_spawn_in_folder(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, const std::string& folder) {
+    if (program.find('/') == std::string::npos) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    argv_block envp(env);
+    pid_t pid = 0;
+    int rc = spawn(program, args, &actions, &pid, envp.ptrs.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0;
+}
+
+std::vector<std::string> os_environment() {
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+    return entries;
+}
+
+bool platform_env_flag(const char* name) {
+    if (!name) return false;
+    const char* v = std::getenv(name);
+    if (!v || !*v) return false;
+    static const char* const accepted[] = {"1", "true", "TRUE", "yes", "YES", "on", "ON"};
+    for (const char* a : accepted)
+        if (std::strcmp(v, a) == 0) return true;
+    return false;
 }
 
 int os_run_capture(const std::string& program, const std::vector<std::string>& args, std::string* output) {

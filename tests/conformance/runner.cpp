@@ -340,7 +340,8 @@ int summarise(const std::string& folder, const std::string& file) {
     };
     std::snprintf(line, sizeof line, "  %-14s %-28s %-28s\n", "suite", "interpreter", "translated");
     text += line;
-    for (const auto& [suite, engines] : suites) {
+    for (const auto& [suite, by_engine] : suites) {
+        const auto& engines = by_engine;  // Clang 14 cannot capture a structured binding in a lambda
         auto at = [&](const char* e) {
             auto it = engines.find(e);
             return it == engines.end() ? tally{} : it->second;

@@ -144,6 +144,11 @@ TEST(Context, ExternalRamSizing) {
     EXPECT_EQ(m.ctx->eram_size, 8192u);
 }
 
+// The request below can never be met. Under AddressSanitizer this program
+// lets such a request fail as the system's allocator does (a null result)
+// instead of reporting it, so the test sees what the machine does then.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 TEST(Context, FailedLoadKeepsTheMachine) {
     auto rom = cart::builder().title("KEEPME").type(0x03).ram_code(2).build();
     machine m(rom);

@@ -14,6 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "debug/debug_server.h"
+
+// The value of a member of a reply or event line, as text ("" when absent).
+inline std::string json_member(const std::string& line, const char* key) {
+    std::vector<char> text(line.size() + 1);
+    return debug_json_get(line.c_str(), key, text.data(), text.size()) ? text.data() : "";
+}
+
 // A port that was free a moment ago (the kernel's choice for port 0).
 inline int free_port() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -20,14 +24,29 @@ long long number_of(const std::string& line, const char* key) {
     return std::strtoll(text, nullptr, 0);
 }
 
-TEST(DebugProgram, AClientPausesStepsWatchesAndSteersTheDemo) {
-    const int port = free_port();
+// The demo program started headless on a free debug port, in its own state
+// folder, and a client connected to it.
+struct demo_session {
     program_run run;
-    ASSERT_TRUE(run.start(KESTREL_GAME_PROGRAM,
-                          "KESTREL_ROM_PATH='" KESTREL_DEMO_CART "' KESTREL_DEBUG_PORT=" + std::to_string(port),
-                          "--limit-frames 6000"));
-    test_client c(port, 20000);
-    ASSERT_TRUE(c.connected()) << run.read("err.txt");
+    int port = free_port();
+    std::unique_ptr<test_client> client;
+
+    explicit demo_session(int frame_limit) {
+        if (!run.start(KESTREL_GAME_PROGRAM,
+                       "KESTREL_ROM_PATH='" KESTREL_DEMO_CART "' KESTREL_DEBUG_PORT=" + std::to_string(port),
+                       "--limit-frames " + std::to_string(frame_limit)))
+            return;
+        client = std::make_unique<test_client>(port, 20000);
+    }
+    bool connected() const { return client && client->connected(); }
+};
+
+TEST(DebugProgram, AClientPausesStepsWatchesAndSteersTheDemo) {
+    demo_session demo(6000);
+    program_run& run = demo.run;
+    const int port = demo.port;
+    ASSERT_TRUE(demo.connected()) << run.read("err.txt");
+    test_client& c = *demo.client;
 
     c.send_line("{\"cmd\":\"pause\",\"id\":1}");
     const std::string paused = c.line(nullptr, 10000);
@@ -77,34 +96,103 @@ TEST(DebugProgram, AClientPausesStepsWatchesAndSteersTheDemo) {
     EXPECT_NE(log.find("[debug] Server shut down\n"), std::string::npos) << log;
 }
 
+std::vector<std::filesystem::path> save_files(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".sav") out.push_back(e.path());
+    return out;
+}
+
+TEST(DebugProgram, AClientSavesLoadsShootsAndLeavesWithEscape) {
+    demo_session demo(30000);
+    program_run& run = demo.run;
+    ASSERT_TRUE(demo.connected()) << run.read("err.txt");
+    test_client& c = *demo.client;
+    auto ask = [&](const std::string& request) {
+        c.send_line(request);
+        return c.line(nullptr, 10000);
+    };
+    ASSERT_EQ(ask(R"({"cmd":"pause","id":1})").rfind(R"({"id":1,"ok":true,"paused":true)", 0), 0u);
+    const std::string slot = ask(R"({"cmd":"save_state","slot":1,"id":2})");
+    ASSERT_EQ(json_member(slot, "ok"), "true") << slot;
+    const std::filesystem::path slot_file = json_member(slot, "path");
+    EXPECT_EQ(slot_file.parent_path(), run.dir);
+    EXPECT_TRUE(std::filesystem::is_regular_file(slot_file));
+
+    const std::string before = ask(R"({"cmd":"read_mem","addr":"0xC0F0","len":4})");
+    const std::string original = json_member(before, "hex");
+    ASSERT_EQ(original.size(), 8u) << before;
+    EXPECT_EQ(ask(R"({"cmd":"poke","addr":"C0F0","hex":"a5a5a5a5","id":3})"), R"({"id":3,"ok":true})");
+    EXPECT_EQ(json_member(ask(R"({"cmd":"read_mem","addr":"0xC0F0","len":4})"), "hex"), "a5a5a5a5");
+    EXPECT_EQ(json_member(ask(R"({"cmd":"load_state","slot":"1"})"), "path"), slot_file.string());
+    EXPECT_EQ(json_member(ask(R"({"cmd":"read_mem","addr":"0xC0F0","len":4})"), "hex"), original);
+
+    const std::string shot = ask(R"({"cmd":"screenshot","path":"shot.png"})");
+    EXPECT_EQ(json_member(shot, "path"), (run.dir / "shot.png").string()) << shot;
+    std::ifstream png(run.dir / "shot.png", std::ios::binary);
+    char signature[4] = {};
+    png.read(signature, 4);
+    EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+    EXPECT_EQ(ask(R"({"cmd":"screenshot","path":"../shot.png"})"), R"({"id":0,"ok":false,"error":"path not allowed"})");
+    EXPECT_FALSE(std::filesystem::exists(run.dir.parent_path() / "shot.png"));
+
+    // Escape while the debug server holds the game ends the run at once,
+    // battery RAM written.
+    EXPECT_TRUE(save_files(run.dir).empty());
+    const std::string key = ask(R"({"cmd":"key","key":"Escape","id":9})");
+    EXPECT_EQ(json_member(key, "ok"), "true") << key;
+    EXPECT_EQ(run.finish(30000), 0) << run.read("err.txt");
+    EXPECT_EQ(save_files(run.dir).size(), 1u);
+    EXPECT_EQ(run.read("err.txt").find("[SDL] inject failed"), std::string::npos);
+}
+
+TEST(DebugProgram, QuitRepliesThenEndsTheRun) {
+    demo_session demo(30000);
+    program_run& run = demo.run;
+    ASSERT_TRUE(demo.connected()) << run.read("err.txt");
+    test_client& c = *demo.client;
+    c.send_line(R"({"cmd":"quit","id":5})");
+    EXPECT_EQ(c.line(nullptr, 10000), R"({"id":5,"ok":true})");
+    EXPECT_TRUE(c.ended(nullptr, 10000));
+    EXPECT_EQ(run.finish(30000), 0) << run.read("err.txt");
+    EXPECT_EQ(save_files(run.dir).size(), 1u);
+    const std::string log = run.read("err.txt");
+    EXPECT_NE(log.find("[debug] Server shut down\n"), std::string::npos) << log;
+}
+
 TEST(DebugProgram, RunsWhenTheDefaultPortIsTaken) {
-    // Hold the default port. Other runs of the program may hold it for a
-    // moment; SO_REUSEADDR, as the server uses, ignores connections that
-    // linger after their end.
-    const int holder = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(DEBUG_DEFAULT_PORT);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool held = false;
-    for (int attempt = 0; attempt < 600 && !held; ++attempt) {
-        held = bind(holder, (sockaddr*)&a, sizeof a) == 0 && listen(holder, 1) == 0;
-        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(held) << "port " << DEBUG_DEFAULT_PORT << " stayed in use";
-    {
+    // Hold the default port. Other runs of the program in parallel tests may
+    // hold it too: then it is taken all the same, and the run counts as long
+    // as the program reports the failed bind. SO_REUSEADDR, as the server
+    // uses, ignores connections that linger after their end.
+    bool checked = false;
+    for (int attempt = 0; attempt < 20 && !checked; ++attempt) {
+        const int holder = socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(DEBUG_DEFAULT_PORT);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool held = bind(holder, (sockaddr*)&a, sizeof a) == 0 && listen(holder, 1) == 0;
         program_run run;
         EXPECT_EQ(run.run(KESTREL_GAME_PROGRAM,
                           "KESTREL_ROM_PATH='" KESTREL_DEMO_CART "' KESTREL_DEBUG_PORT=", "--limit-frames 30"),
                   0)
             << run.read("err.txt");
         const std::string log = run.read("err.txt");
-        EXPECT_NE(log.find("[debug] Failed to bind port 4370\n"), std::string::npos) << log;
         EXPECT_NE(log.find("[LIMIT] Reached frame limit 30"), std::string::npos) << log;
+        checked = log.find("[debug] Failed to bind port 4370\n") != std::string::npos;
+        close(holder);
+        // Held by this test, the port must have been refused to the program;
+        // held by another run, it may have been freed meanwhile: try again.
+        if (held) {
+            EXPECT_TRUE(checked) << log;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    close(holder);
+    EXPECT_TRUE(checked) << "the program never met port " << DEBUG_DEFAULT_PORT << " taken";
 }
 
 }  // namespace

@@ -233,8 +233,12 @@ TEST_F(DebugLauncherPhase, HelpListsTheWholeTableInOrder) {
     // Both names of a shared handler are listed, and every row is reachable.
     EXPECT_NE(reply.find("{\"name\":\"misses\","), std::string::npos);
     EXPECT_NE(reply.find("{\"name\":\"interp_fallbacks\","), std::string::npos);
-    for (const debug_command* c = DEBUG_COMMANDS; c->name; ++c)
+    int rows = 0;
+    for (const debug_command* c = DEBUG_COMMANDS; c->name; ++c, ++rows) {
+        if (std::string(c->name) == "quit") continue;  // it ends the process
         EXPECT_NE(ask(c->name).find("\"ok\":"), std::string::npos) << c->name;
+    }
+    EXPECT_EQ(rows, 58);
 }
 
 }  // namespace

@@ -119,17 +119,27 @@ TEST_F(DebugTransport, AClientThatDoesNotReadLosesLinesAndIsTold) {
     client->send_text(burst);
     for (int i = 0; i < 40; ++i) serve(), settle();
     ASSERT_GT(debug_server.dropped, 0u);
-    // Read everything that got through, then one more request.
+    // Read everything that got through, then one more request. A loss is
+    // announced after the first line that fits once it happened, so events
+    // may come between the replies; each carries the running total.
+    const std::string dropped = "{\"event\":\"dropped\",\"messages\":";
     int replies = 0;
+    long long announced = 0;
     while (debug_send_pending() != 0 || !client->silent(serve, 50)) {
         const std::string l = client->line(serve);
         ASSERT_NE(l, "");
+        if (l.rfind(dropped, 0) == 0) {
+            announced = std::stoll(l.substr(dropped.size()));
+            continue;
+        }
         ASSERT_EQ(l.rfind("{\"id\":0,\"ok\":true,\"commands\":[", 0), 0u) << l.substr(0, 80);
         ++replies;
     }
     EXPECT_EQ(ask("{\"cmd\":\"ping\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"frame\":0}");
-    const std::string event = client->line(serve);
-    EXPECT_EQ(event, "{\"event\":\"dropped\",\"messages\":" + std::to_string(requests - replies) + "}");
+    if (announced != requests - replies) {
+        const std::string event = client->line(serve);
+        EXPECT_EQ(event, dropped + std::to_string(requests - replies) + "}");
+    }
     // Announced once: the next reply comes alone.
     EXPECT_EQ(ask("ping"), "{\"id\":0,\"ok\":true,\"frame\":0}");
     EXPECT_TRUE(client->silent(serve));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frontend/input.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "frontend/prefs.h"
 #include "state/save_state.h"
 #include "support/cart_builder.h"

@@ -193,6 +193,33 @@ TEST_F(HeadlessRun, WithSmoothingALongLcdOffSpanRefreshesBlankEverySlice) {
     EXPECT_GT(ctx->frame_cycles, 2u * PACE_FRAME_CYCLES);
 }
 
+TEST_F(HeadlessRun, AQuitWhilePausedEndsTheLoop) {
+    // The pause loop takes the quit (here from a timer, while it waits) and
+    // pushes it again for the frame loop. Without the fix that push sat
+    // behind the end marker of SDL's poll cycle: the frame loop's poll never
+    // saw it, the pause loop took it again, and the paused game ran frame
+    // after frame instead of quitting.
+    start(make_rom(k_spin));
+    runtime_set_smooth_lcd_transitions(false);
+    platform_set_benchmark(false);  // the pause loop runs only outside benchmark mode
+    runtime_set_paused(true);
+    const SDL_TimerID timer = SDL_AddTimer(
+        60,
+        [](uint32_t, void*) -> uint32_t {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+            return 0;
+        },
+        nullptr);
+    ASSERT_NE(timer, 0);
+    runtime_loop_options opt;
+    opt.frame_limit = 50;
+    EXPECT_LE(runtime_run_frames(ctx, opt), 1u) << "the frame in which the pause began";
+    SDL_RemoveTimer(timer);
+    runtime_set_paused(false);
+}
+
 namespace {
 int g_saves = 0;
 bool count_save(gb_context*, const char*, const uint8_t*, size_t) {
@@ -265,8 +292,9 @@ TEST_F(HeadlessRun, ABatteryWriteReachesItsSaveFileAfterTheQuietFrames) {
 }
 
 // The requested width of the extended view, when the environment gives
-// none, comes from --view-width or from "video.widescreen" (256); runtime
-// start arms with it and the picture takes that width.
+// none, comes from --view-width or from "video.widescreen" (256), the
+// command line winning for its run though the file is read after it;
+// runtime start arms with it and the picture takes that width.
 TEST_F(HeadlessRun, ViewWidthOptionAndWidescreenSettingReachArming) {
     struct row {
         const char* name;
@@ -281,6 +309,10 @@ TEST_F(HeadlessRun, ViewWidthOptionAndWidescreenSettingReachArming) {
          "[DUZE] extended view armed: 256x144"},
         {"video.widescreen without an opt-in", nullptr, "video.widescreen=1\n", nullptr, 160,
          "[DUZE] view width 256 requested but this game has not opted in"},
+        {"--view-width over video.widescreen off", "200", "video.widescreen=0\n", "1", 200,
+         "[DUZE] extended view armed: 200x144"},
+        {"--view-width over video.widescreen on", "200", "video.widescreen=1\n", "1", 200,
+         "[DUZE] extended view armed: 200x144"},
     };
     for (const row& r : rows) {
         ws_reset();
@@ -306,6 +338,7 @@ TEST_F(HeadlessRun, ViewWidthOptionAndWidescreenSettingReachArming) {
         EXPECT_EQ(ws_view_width(), r.width) << r.name;
         EXPECT_EQ(ctx->ppu->line_width, r.width) << r.name;
         EXPECT_EQ(video_layout_width(), r.width) << r.name;
+        active_context = nullptr;  // the front end lets go of a context before it goes
         gb_destroy(ctx);
         ctx = nullptr;
         std::filesystem::remove(dir / "runtime_prefs.ini");

@@ -11,7 +11,7 @@
 
 #include "frontend/frame_driver.h"
 #include "frontend/input.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "frontend/pacing.h"
 #include "frontend/prefs.h"
 #include "frontend/video.h"

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "core/gb.h"
+#include "net/link.h"
 #include "tests/support/cart_builder.h"
 #include "tests/support/context_ptr.h"
+#include "tests/support/link_peer.h"
 #include "tests/support/temp_cwd.h"
 
 namespace fs = std::filesystem;
@@ -112,6 +114,33 @@ TEST_F(PrinterHook, PagesGoToPrintsInTheWorkingFolderUnderTheTitle) {
     testing::internal::CaptureStderr();
     transfer(0x00);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("[PRINTER] Output: "), std::string::npos);
+}
+
+// With a linked peer the byte goes over the cable instead: the printer
+// never sees it, and the transfer ends with the peer's answer.
+TEST_F(PrinterHook, LinkedPeerTakesTheByteFirst) {
+    link_net_settings s = link_default_net_settings();
+    s.connect_timeout_ms = 1000;
+    link_set_net_settings(s);
+    link_test::listener host;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(link_connect("127.0.0.1", host.port));
+    link_test::peer other(host.accept_one());
+    ASSERT_TRUE(other.send_version());
+    ASSERT_TRUE(link_test::wait_until(link_ready));
+    gb_write8(ctx.get(), 0xFF01, 0x88);  // the printer's first magic byte
+    gb_write8(ctx.get(), 0xFF02, 0x81);
+    for (int i = 0; i < 2000 && !ctx->serial_transfer.deferred; ++i) gb_tick(ctx.get(), 4);
+    const auto sync1 = other.read_command(0x68);
+    ASSERT_TRUE(sync1);
+    EXPECT_EQ((*sync1)[1], 0x88);
+    ASSERT_TRUE(other.send_packet(0x69, 0x42));
+    EXPECT_TRUE(link_test::wait_until([&] { return (ctx->io[0x02] & 0x80) == 0; }, [&] { link_poll(ctx.get()); }));
+    EXPECT_EQ(gb_read8(ctx.get(), 0xFF01), 0x42);
+    link_shutdown();
+    link_set_net_settings(link_default_net_settings());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("[PRINTER]"), std::string::npos) << "the printer was not set up: it got no byte\n" << log;
 }
 
 }  // namespace

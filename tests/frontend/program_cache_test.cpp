@@ -6,6 +6,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -269,6 +270,11 @@ TEST_F(ProgramCache, EntryFilesThatDoNotHoldTheKeyGiveZero) {
     fs::create_directories(file_of(key));
     EXPECT_EQ(size_of(key), 0) << "a directory named .blob";
     EXPECT_EQ(fetch(key), std::vector<uint8_t>{});
+    // A FIFO at the name (no writer ever comes) is refused at once instead
+    // of holding the GL library's thread in open.
+    fs::remove(file_of(key));
+    ASSERT_EQ(mkfifo(file_of(key).c_str(), 0600), 0);
+    EXPECT_EQ(size_of(key), 0) << "a FIFO named .blob";
 }
 
 TEST_F(ProgramCache, EvictionRemovesTheLeastRecentlyUsedFirst) {

@@ -12,7 +12,7 @@
 #include "core/gb.h"
 #include "frontend/frame_driver.h"
 #include "frontend/input.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "frontend/pacing.h"
 #include "frontend/prefs.h"
 #include "startup/temp_state.h"

@@ -13,7 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/prefs.h"
+#include "shaders/slang_builder.h"
+#include "shaders/slang_chain.h"
 #include "shaders/slang_preset.h"
+#include "shaders/slang_probe.h"
+#include "shaders/slang_window.h"
 #include "startup/temp_state.h"  // read_text, file_size_limit
 
 namespace fs = std::filesystem;
@@ -236,6 +241,15 @@ inline std::vector<preset_fixture> preset_fixtures() {
         {"more files than the bound",
          {{"root.slangp", repeated("#reference f.slangp\n", 257)}, {"f.slangp", "shaders = 0\n"}},
          "error: more than 256 preset files in the #reference chain of @/root.slangp"},
+        // One line each, so the files cost their reading and little parsing.
+        {"one large file named many times, without a loop, up to the chain's bytes",
+         {{"root.slangp", repeated("#reference big.slangp\n", 7)},
+          {"big.slangp", "shaders = 0\n#" + std::string(SLANG_FILE_BYTES_MAX - 16, 'x')}},
+         ""},
+        {"one large file named many times, past the chain's bytes",
+         {{"root.slangp", repeated("#reference big.slangp\n", 9)},
+          {"big.slangp", "shaders = 0\n#" + std::string(SLANG_FILE_BYTES_MAX - 16, 'x')}},
+         "error: more than 8388608 bytes of preset files in the #reference chain of @/root.slangp"},
     };
     return rows;
 }
@@ -245,3 +259,25 @@ inline void lay_out(const preset_fixture& f, const temp_folder& folder) {
     for (const auto& [name, text] : f.files) folder.write(name, text);
     if (f.setup) f.setup(folder.dir());
 }
+
+// A fresh state folder and shader folder for the presets' own state: the
+// preferences, the probe cache (nothing read yet), an empty builder and the
+// lists scanned from the two folders.
+class presets_state_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_prefs = runtime_prefs{};
+        g_prefs.shader_slang_dir = shaders.dir().string();
+        slang_probe_cache_forget();
+        slang_builder_load("");
+        slang_take_retest_request();
+        slang_scan_presets();
+    }
+    void TearDown() override {
+        g_prefs = runtime_prefs{};
+        slang_probe_cache_forget();
+    }
+    temp_state state;
+    temp_folder shaders;
+};
+

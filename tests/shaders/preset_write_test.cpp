@@ -118,6 +118,14 @@ TEST(PresetWrite, AFailedSaveKeepsTheOldFile) {
                              ": gamma holds a line break or a double quote, which a preset cannot keep");
         EXPECT_EQ(read_text(target), two_pass_text);
     }
+    // So is a key that two lines would need: a texture named like a parameter.
+    {
+        slang_preset p = two_pass_preset(folder.dir());
+        p.textures.push_back({p.parameters[0].key, slang_path_string(folder.dir() / "lut.png"), {}});
+        EXPECT_FALSE(slang_preset_save(target.string(), p, &error));
+        EXPECT_EQ(error, "could not write " + target_text + ": gamma would be written twice, which a preset cannot keep");
+        EXPECT_EQ(read_text(target), two_pass_text);
+    }
 
     // A folder that may not be written.
     fs::permissions(folder.dir(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);

@@ -118,6 +118,25 @@ TEST_F(Launcher, RememberedPathComesBeforeTheFolderScan) {
     EXPECT_STREQ(launcher_find_rom(), remembered.c_str());
 }
 
+// Only rom.cfg's first line counts, so only its first bytes are read: a
+// file of 10 MiB gives its line like a short one. A line holding a NUL byte
+// would name another file and is no line.
+TEST_F(Launcher, RomCfgGivesItsFirstLineOfAnySize) {
+    const std::string remembered = put("kept/mine.gbc", good_rom());
+    write_text(state / "rom.cfg", remembered + "\n" + std::string(10u << 20, 'x'));
+    char line[LAUNCHER_PATH_SIZE];
+    ASSERT_TRUE(launcher_read_rom_cfg(line));
+    EXPECT_EQ(line, remembered);
+    testing::internal::CaptureStdout();
+    EXPECT_STREQ(launcher_find_rom(), remembered.c_str());
+    testing::internal::GetCapturedStdout();
+
+    write_text(state / "rom.cfg", std::string(10u << 20, 'x'));
+    EXPECT_FALSE(launcher_read_rom_cfg(line)) << "a first line longer than any path";
+    write_text(state / "rom.cfg", remembered + std::string(1, '\0') + ".bak\n");
+    EXPECT_FALSE(launcher_read_rom_cfg(line));
+}
+
 TEST_F(Launcher, FolderScanTakesNamesInByteOrder) {
     write_text(state / "rom.cfg", (state / "gone.gb").string() + "\n");  // stale entry
     put("game.GBC", good_rom());

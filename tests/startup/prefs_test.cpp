@@ -1,12 +1,14 @@
 // runtime_prefs.ini: defaults, accepted ranges, the round trip, and lines
 // that must not turn into other keys.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
 #include "frontend/input.h"
 #include "frontend/pacing.h"
 #include "frontend/prefs.h"
+#include "frontend/shared/bounded_file.h"
 #include "temp_state.h"
 
 namespace {
@@ -74,6 +76,8 @@ TEST_F(Prefs, ValuesAndRanges) {
         {"# ui.theme=2", [] { return g_prefs.ui_theme; }, 0},
         {"ui.theme 2", [] { return g_prefs.ui_theme; }, 0},
         {"relay.code=" + std::string(40, 'c'), [] { return int64_t(g_prefs.relay_code.size()); }, 32},
+        // The cut ends in spaces, which a value read back never has.
+        {"relay.code=" + std::string(30, 'c') + "    x", [] { return int64_t(g_prefs.relay_code.size()); }, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -158,13 +162,15 @@ TEST_F(Prefs, OmittedUnsetKeys) {
 
 TEST_F(Prefs, LineBreaksInValuesCannotAddKeys) {
     g_prefs.audio_device_name = "Speakers\nwindow.scale=1\rui.theme=2";
-    g_prefs.lan_nickname = "me\r\nlink.port=1";
+    g_prefs.lan_nickname = "me \t\r\nlink.port=1";
     prefs_set_game_identifier("GAME");
     prefs_set_game_option("shader", "sharp\nsavestate.slot=9");
     prefs_set_game_option("evil\nwindow.scale", "1");
     prefs_set_game_option("a=b", "1");
     g_prefs.shader_slang_params["x\nwindow.scale"] = 1.0f;
     ASSERT_TRUE(prefs_save());
+    // Written as it reads back: without the white space before the break.
+    EXPECT_NE(read_text(state / "runtime_prefs.ini").find("\nlan.nickname=me\n"), std::string::npos);
 
     g_prefs = runtime_prefs{};
     prefs_load();
@@ -191,6 +197,12 @@ TEST_F(Prefs, GameOptionsNeedAnIdentifier) {
     EXPECT_TRUE(g_prefs.shader_slang_params.empty());
 }
 
+TEST_F(Prefs, NonFiniteParameterOverridesAreDropped) {
+    load_text("shader.slang_param.a=inf\nshader.slang_param.b=nan\nshader.slang_param.c=-INF\n"
+              "shader.slang_param.d=1e40\nshader.slang_param.e=0.25\n");
+    EXPECT_EQ(g_prefs.shader_slang_params, (std::map<std::string, float>{{"e", 0.25f}}));
+}
+
 TEST_F(Prefs, BindingLinesNeedSlotZeroOrOne) {
     load_text("keyboard.start.2=key:40\nkeyboard.start.1=key:44\ncontroller..0=button:1\nkeyboard.0=key:4\n");
     for (int a = 0; a < INPUT_ACTION_COUNT; ++a)
@@ -206,6 +218,44 @@ TEST_F(Prefs, OverlongLineContinuesAsANewLine) {
     load_text("audio.device_name=" + std::string(1023 - 18, 'n') + "window.scale=3\n");
     EXPECT_EQ(g_prefs.audio_device_name.size(), 1023u - 18);
     EXPECT_EQ(g_prefs.window_scale, 3);
+}
+
+// A file of INT_MAX bytes (sparse, so it costs no disk) once overflowed the
+// reading loop's index; it is now refused by its size, unread.
+TEST_F(Prefs, FileBeyondTheTextBoundIsIgnored) {
+    write_text(state / "runtime_prefs.ini", "window.scale=3\n");
+    ASSERT_EQ(truncate((state / "runtime_prefs.ini").c_str(), off_t(INT32_MAX)), 0);
+    prefs_load();
+    EXPECT_EQ(g_prefs.window_scale, 5);
+
+    ASSERT_EQ(truncate((state / "runtime_prefs.ini").c_str(), off_t(FILE_BOUND_TEXT)), 0);
+    prefs_load();
+    EXPECT_EQ(g_prefs.window_scale, 3) << "a file at the bound is read";
+}
+
+// Preset parameters and per-game options are open-ended: each kind keeps
+// its first 4096 entries, says so once, and the keys after them still count.
+TEST_F(Prefs, OpenEndedEntriesAreBounded) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "shader.slang_param.p" + std::to_string(i) + "=1\n";
+        text += "game.g" + std::to_string(i % 3) + ".k" + std::to_string(i) + "=v\n";
+    }
+    text += "shader.slang_param.p0=2\ngame.g0.k0=w\nwindow.scale=3\n";
+    testing::internal::CaptureStderr();
+    load_text(text);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(g_prefs.shader_slang_params.size(), 4096u);
+    size_t options = 0;
+    for (const auto& [id, map] : g_prefs.game_options) options += map.size();
+    EXPECT_EQ(options, 4096u);
+    EXPECT_EQ(g_prefs.shader_slang_params["p0"], 2.0f) << "an entry already kept is still updated";
+    EXPECT_EQ(g_prefs.game_options["g0"]["k0"], "w");
+    EXPECT_EQ(g_prefs.window_scale, 3);
+    EXPECT_EQ(err,
+              "[SDL] runtime_prefs.ini holds more than 4096 shader.slang_param entries; the rest are ignored\n"
+              "[SDL] runtime_prefs.ini holds more than 4096 game entries; the rest are ignored\n");
 }
 
 TEST_F(Prefs, FailedSaveIsReportedAndKeepsTheOldFile) {

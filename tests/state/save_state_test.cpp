@@ -29,7 +29,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-constexpr size_t HEADER = 224, CORE = 464, FIXED = 49568, PPU = 259072, APU = 192, SGB = 61112;
+constexpr size_t HEADER = 224, CORE = 464, PPU = 259072, APU = 192, SGB = 61112;
 
 // Payload offsets of the sections of a context with `eram` bytes of
 // cartridge RAM and every device.
@@ -362,6 +362,7 @@ TEST(SaveState, RefusedStatesLeaveTheLiveMachineAsItWas) {
          },
          same},
         {"another save name", [&] { return booted(rom, "OTHER"); }, same},
+        {"a core block of another model", nullptr, poke32(36, 0x4F02)},
         {"vram_bank 2", nullptr, poke(120, 2)},
         {"wram_bank 8", nullptr, poke(119, 8)},
         {"dma.progress 161", nullptr, poke(135, 161)},

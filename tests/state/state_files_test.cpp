@@ -2,6 +2,7 @@
 // refused unread, and what each slot action tells the player.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,15 @@ TEST_F(StateFiles, SlotNames) {
     EXPECT_FALSE(state_slot_path(ctx.get(), 0, small, sizeof small));
     EXPECT_STREQ(small, "");
     EXPECT_FALSE(state_slot_path(nullptr, 0, small, sizeof small));
+    {
+        // A state folder so long that no slot path fits: false, and no stale text.
+        scoped_env long_dir("KESTREL_STATE_DIR", ("/tmp/" + std::string(600, 'd')).c_str());
+        platform_reset_dirs();
+        char out[PLATFORM_SAVE_PATH_SIZE] = "stale";
+        EXPECT_FALSE(state_slot_path(ctx.get(), 0, out, sizeof out));
+        EXPECT_STREQ(out, "");
+    }
+    platform_reset_dirs();
     char big[PLATFORM_SAVE_PATH_SIZE];
     EXPECT_TRUE(state_slot_path(ctx.get(), 1, big, sizeof big));
     EXPECT_EQ(std::string(big), dir + "SLOTGAME.state2");
@@ -178,7 +188,8 @@ TEST_F(StateFiles, FailedWritesKeepTheEarlierFile) {
 }
 
 // Files of the wrong kind or size are refused before they are read; a pipe
-// would otherwise block the game.
+// would otherwise block the game. The kernel's access events tell whether a
+// file was read.
 TEST_F(StateFiles, WrongFilesAreRefusedUnread) {
     for (int i = 0; i < 3; ++i) gb_run_frame(ctx.get());
     const uint64_t hash = hash_state(ctx.get(), nullptr);
@@ -189,11 +200,17 @@ TEST_F(StateFiles, WrongFilesAreRefusedUnread) {
     fs::resize_file(huge, 0x4000001);  // sparse
     fs::create_directory(dir);
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const fs::path& p : {small, huge}) ASSERT_GE(inotify_add_watch(watch, p.c_str(), IN_ACCESS), 0) << p;
     for (const fs::path& p : {small, huge, dir, pipe, state / "missing.state"}) {
         EXPECT_FALSE(state_read_file(ctx.get(), p.c_str())) << p;
         EXPECT_FALSE(state_load_file(ctx.get(), p.c_str())) << p;
     }
     EXPECT_EQ(hash_state(ctx.get(), nullptr), hash);
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "a refused file was read";
+    close(watch);
 }
 
 // Each slot action: its status line and the notice it posts (text and

@@ -22,7 +22,7 @@
 #include "devices/ext_view.h"
 #include "frontend/frame_driver.h"
 #include "frontend/headless.h"
-#include "frontend/later.h"
+#include "frontend/settings_menu.h"
 #include "frontend/overlays.h"
 #include "frontend/pacing.h"
 #include "frontend/platform.h"
@@ -35,27 +35,11 @@
 #include "shaders/slang_library.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "window_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct image {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgba;
-    const uint8_t* at(int x, int y) const { return &rgba[((size_t)y * (size_t)w + (size_t)x) * 4]; }
-};
-
-image load_png(const fs::path& path) {
-    image img;
-    int n = 0;
-    uint8_t* data = stbi_load(path.c_str(), &img.w, &img.h, &n, 4);
-    if (data) {
-        img.rgba.assign(data, data + (size_t)img.w * (size_t)img.h * 4);
-        stbi_image_free(data);
-    }
-    return img;
-}
 
 // A frame where neighbouring pixels differ in every channel.
 std::vector<uint32_t> pattern_frame() {
@@ -66,22 +50,6 @@ std::vector<uint32_t> pattern_frame() {
                                              (uint32_t)((y * 53 + x * 3) & 0xFF) << 8 |
                                              (uint32_t)(((x ^ y) * 11) & 0xFF);
     return f;
-}
-
-// Flat 8x8 blocks of eight colours: small golden files, and every filter
-// still shows at the block edges and on the pixel grid.
-std::vector<uint32_t> block_frame() {
-    static const uint32_t colours[8] = {0xFFE6F6CD, 0xFF73BD62, 0xFF319C52, 0xFF081010,
-                                        0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
-    std::vector<uint32_t> f(160 * 144);
-    for (int y = 0; y < 144; ++y)
-        for (int x = 0; x < 160; ++x) f[(size_t)y * 160 + (size_t)x] = colours[(x / 8 + (y / 8) * 3) % 8];
-    return f;
-}
-
-bool same_rgb(const uint8_t* p, uint32_t argb, int tolerance = 0) {
-    const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
-    return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
 }
 
 // Nearest sampling of the frame into the viewport, black outside it. Where a
@@ -119,28 +87,13 @@ int count_mismatches(const image& shot, const std::vector<uint32_t>& frame, cons
     return bad;
 }
 
-// Platform start-up. A busy virtual display can refuse a connection for a
-// moment (SDL then reports x11 as not available): try a few times.
-bool start_platform() {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (platform_init(2)) return true;
-        SDL_Delay(200);
-    }
-    return false;
-}
-
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("kestrel_window_" + std::to_string(::getpid()));
         fs::create_directories(dir);
         setenv("KESTREL_STATE_DIR", dir.c_str(), 1);
-        unsetenv("KESTREL_HEADLESS");
-        unsetenv("KESTREL_BENCHMARK");
-        g_prefs = runtime_prefs{};
-        pacing_reset();
-        platform_set_headless(false);
-        platform_set_benchmark(false);
+        prepare_windowed_run();
         platform_set_start_window_size(0, 0);
         ASSERT_TRUE(start_platform());
     }
@@ -270,25 +223,6 @@ TEST_F(Window, SharpPictureMatchesTheFrameInEveryScalingMode) {
         EXPECT_EQ(count_mismatches(shot, frame, g_viewport, &first), 0) << r.what << " " << first;
     }
 }
-
-namespace {
-// Compares with a stored picture; KESTREL_UPDATE_GOLDEN=1 writes it instead.
-void expect_golden(const image& shot, const char* name) {
-    const fs::path golden = fs::path(KESTREL_GOLDEN_DIR) / name;
-    if (platform_env_flag("KESTREL_UPDATE_GOLDEN")) {
-        std::vector<uint8_t> copy = shot.rgba;
-        stbi_write_png(golden.c_str(), shot.w, shot.h, 4, copy.data(), shot.w * 4);
-        GTEST_SKIP() << "wrote " << golden;
-    }
-    const image want = load_png(golden);
-    ASSERT_EQ(want.w, shot.w) << golden;
-    ASSERT_EQ(want.h, shot.h) << golden;
-    int bad = 0;
-    for (size_t i = 0; i < want.rgba.size(); ++i)
-        if (std::abs(want.rgba[i] - shot.rgba[i]) > 2) ++bad;
-    EXPECT_EQ(bad, 0) << name;
-}
-}  // namespace
 
 TEST_F(Window, SmoothAndLcdProgramsMatchTheirGoldenPictures) {
     const std::vector<uint32_t> frame = block_frame();
@@ -639,7 +573,8 @@ ppm read_ppm(const fs::path& path) {
 // The game program on the demo cartridge in a folder of its own, dumping
 // frame 40 and the window shot of it; `env` goes before the command and
 // `prefs` into its runtime_prefs.ini. Returns the folder (kept on failure).
-fs::path run_game_program(const char* tag, const std::string& env, const char* prefs) {
+fs::path run_game_program(const char* tag, const std::string& env, const char* prefs,
+                          const char* program = KESTREL_GAME_PROGRAM, int frames = 40) {
     const fs::path dir = fs::temp_directory_path() / (std::string(tag) + std::to_string(::getpid()));
     fs::create_directories(dir / "roms");
     fs::copy_file(KESTREL_DEMO_CART_IMAGE, dir / "roms" / fs::path(KESTREL_DEMO_CART_IMAGE).filename(),
@@ -652,9 +587,10 @@ fs::path run_game_program(const char* tag, const std::string& env, const char* p
             std::fclose(f);
         }
     }
+    const std::string n = std::to_string(frames);
     const std::string command = "cd '" + dir.string() + "' && KESTREL_STATE_DIR='" + dir.string() + "/' " + env +
-                                " KESTREL_WINDOW_SHOTS=1 SDL_AUDIODRIVER=dummy timeout 60 '" KESTREL_GAME_PROGRAM
-                                "' --limit-frames 40 --dump-frames 40 --screenshot-prefix '" +
+                                " KESTREL_WINDOW_SHOTS=1 SDL_AUDIODRIVER=dummy timeout 60 '" + program +
+                                "' --limit-frames " + n + " --dump-frames " + n + " --screenshot-prefix '" +
                                 (dir / "shot").string() + "' > out.txt 2> err.txt";
     // A busy virtual display can refuse a connection for a moment.
     int status = -1;
@@ -775,4 +711,83 @@ TEST(GameProgram, ExtendedViewShowsTheWholeWidePicture) {
     EXPECT_TRUE(strip_has_picture(0));
     EXPECT_TRUE(strip_has_picture(208));
     fs::remove_all(dir);
+}
+
+// A preset named by KESTREL_SHADER_PRESET, with the fake beside the game:
+// start-up asks for it, a probe child (the game itself) tries it and records
+// "ok", and the picture is the chain's (the fake clears it to magenta), over
+// the viewport or the whole window. A preset whose frames fail its test run
+// is refused, and the picture stays the built-in one. Without the library the
+// preset cannot load and the built-in picture shows.
+TEST(GameProgram, PresetFromTheEnvironmentIsTestedThenDrawn) {
+    const fs::path presets = fs::temp_directory_path() / ("kestrel_presets_" + std::to_string(::getpid()));
+    fs::create_directories(presets);
+    auto write_preset = [&](const char* name, const char* keys) {
+        std::FILE* f = std::fopen((presets / name).c_str(), "w");
+        EXPECT_NE(f, nullptr);
+        if (!f) return std::string();
+        std::fprintf(f, "shaders = 1\nshader0 = pass.slang\n%s", keys);
+        std::fclose(f);
+        return (presets / name).string();
+    };
+    const std::string magenta = write_preset("magenta.slangp", "fake_color = ff00ff\n");
+    const std::string failing = write_preset("failing.slangp", "fake_fail = frame\n");
+    const int frames = 150;  // time for the probe child to start, load and draw
+    struct row {
+        const char* what;
+        const char* program;
+        std::string preset;
+        const char* prefs;
+        bool chain_drawn;
+        std::string log;     // a line the run must log
+        const char* record;  // the probe cache's status word, or null for no file
+    } rows[] = {
+        {"magenta in the viewport", KESTREL_PRESETS_GAME_PROGRAM, magenta, nullptr, true,
+         "[SHADER] probe ok: " + magenta, "ok"},
+        {"magenta over the whole window", KESTREL_PRESETS_GAME_PROGRAM, magenta, "shader.slang_fill_window=1\n", true,
+         "[SHADER] loaded " + magenta, "ok"},
+        {"frames fail in the test run", KESTREL_PRESETS_GAME_PROGRAM, failing, nullptr, false,
+         "[SHADER] probe of " + failing + ": exit 0x00000004", "failed"},
+        {"no library", KESTREL_GAME_PROGRAM, magenta, nullptr, false,
+         "[SHADER] " + magenta + ": librashader is not installed (no librashader library beside the executable)",
+         nullptr},
+    };
+    // On an OpenGL ES 2.0 context the library is refused (before it is
+    // looked for) and no preset loads.
+    const char* major = std::getenv("KESTREL_EXPECT_GL_MAJOR");
+    if (major && std::atoi(major) < 3)
+        for (row& r : rows) {
+            r.chain_drawn = false;
+            r.log = "[SHADER] " + r.preset + ": librashader needs OpenGL ES 3.0 or OpenGL 3.3; this context is ";
+            r.record = nullptr;
+        }
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path dir = run_game_program("kestrel_preset_game_", "KESTREL_SHADER_PRESET='" + r.preset + "'",
+                                              r.prefs, r.program, frames);
+        const std::string log = read_text(dir / "err.txt");
+        EXPECT_NE(log.find(r.log), std::string::npos) << log;
+        const std::string cache = read_text(dir / "librashader_probe.txt");
+        if (r.record)
+            EXPECT_EQ(cache.rfind(std::string(r.record) + " ", 0), 0u) << cache;
+        else
+            EXPECT_TRUE(cache.empty()) << cache;
+        char name[64];
+        std::snprintf(name, sizeof name, "shot_%05d.ppm", frames);
+        const ppm frame = read_ppm(dir / name);
+        std::snprintf(name, sizeof name, "shot_window_%05d.ppm", frames);
+        const ppm window = read_ppm(dir / name);
+        ASSERT_EQ(window.w, 800);
+        ASSERT_EQ(window.h, 720);
+        if (r.chain_drawn) {
+            int bad = 0;
+            for (size_t i = 0; i < window.rgb.size(); i += 3)
+                bad += !(window.rgb[i] == 255 && window.rgb[i + 1] == 0 && window.rgb[i + 2] == 255);
+            EXPECT_EQ(bad, 0) << "the window at 800x720 is all viewport, all magenta";
+        } else {
+            EXPECT_EQ(scaled_mismatches(window, frame, 5), 0) << "the built-in sharp picture";
+        }
+        fs::remove_all(dir);
+    }
+    fs::remove_all(presets);
 }
