@@ -33,7 +33,9 @@
 # from KESTREL_PEERS (default ../shared/peers), plus the
 # demo cartridge and bench/carts/cpu_work.s, which computes from ROM without
 # halting. All builds of a ROM must end on the same picture: the script
-# compares their last frames and exits with 1 when they differ.
+# compares their last frames and exits with 1 when they differ. The last
+# frame of each ROM stays in build-bench/final-<ROM>.ppm, to compare with
+# the run of another tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -222,6 +224,8 @@ for rom in "${roms[@]}"; do
     echo "  $name: the builds did not end on the same frame" >&2
     status=1
   fi
+  # Kept for comparisons with another tree's run.
+  [ ! -f "$frame_t" ] || cp "$frame_t" "$bench/final-$(printf '%s' "$name" | tr -c 'A-Za-z0-9.' _).ppm"
 done
 
 if [ "$mode" = callgrind ] && [ -f "$large_image" ]; then
