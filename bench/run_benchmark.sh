@@ -29,6 +29,9 @@
 # image (the test ROM folder's 16 Mbit MBC1 image), to the end of its first
 # frame.
 #
+# Our runs have rewind switched off in their settings (REWIND=1 keeps the
+# default, a state captured every frame), as the peer has none.
+#
 # The ROMs come from KESTREL_TESTROMS (default ../shared/testroms), the peer
 # from KESTREL_PEERS (default ../shared/peers), plus the
 # demo cartridge and bench/carts/cpu_work.s, which computes from ROM without
@@ -52,6 +55,9 @@ shared=$(cd "$root/.." && pwd)/shared
 roms_dir=${KESTREL_TESTROMS:-$shared/testroms}
 peers_src=${KESTREL_PEERS:-$shared/peers}
 jobs=${JOBS:-6}
+# Rewind (on in a player's default settings) captures a state every frame,
+# which the peer does not do; REWIND=1 keeps it on.
+rewind=${REWIND:-0}
 bench="$root/build-bench"
 mkdir -p "$bench"
 
@@ -90,6 +96,7 @@ run_once() {
   shift 4
   local work start end last
   work=$(mktemp -d)
+  [ "$rewind" = 1 ] || echo "emulation.rewind=0" >"$work/runtime_prefs.ini"
   start=$(date +%s%N)
   (cd "$work" && KESTREL_STATE_DIR="$work/" KESTREL_ROM_PATH="$image" KESTREL_HEADLESS=1 SDL_AUDIODRIVER=dummy \
      "$@" "$program" --benchmark --dump-cycle-frames "$n" --screenshot-prefix "$work/f" --input "$input" \
@@ -141,7 +148,7 @@ cg_ours() {  # program, image
   local total loop
   total=$(cg_total "$out")
   loop=$(cg_inclusive "$out" 'runtime_run_frames(')
-  awk -v t="$total" -v l="$loop" -v f="$frames" 'BEGIN { printf "%.0f %.0f", l / f / 1000, (t - l) / 1000 }'
+  awk -v t="$total" -v l="$loop" -v f="$frames" 'BEGIN { printf "%.0f %.0f\n", l / f / 1000, (t - l) / 1000 }'
 }
 
 cg_peer() {  # image -> loop per frame in thousands
