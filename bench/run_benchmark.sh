@@ -61,8 +61,9 @@ rewind=${REWIND:-0}
 bench="$root/build-bench"
 mkdir -p "$bench"
 
-# Presses Start and A now and then so games leave their title screens.
-input="F60:S:5,F120:A:5,F240:S:5,F300:A:5,F600:A:5,F900:S:5,F1200:A:5"
+# Presses Start and A now and then so games leave their title screens (the
+# same input seeds the profile-guided translation and bench/coverage.sh).
+input=$(head -n 1 "$root/bench/benchmark_input.txt")
 
 roms=(
   "$roms_dir/blargg/cpu_instrs/cpu_instrs.gb"

@@ -13,6 +13,10 @@
 #   and enhancement patch are named from its header.
 #   HEADER_CONFIG: with INSTALL, the machine configuration comes from the
 #   cartridge header instead of the game's built-in one.
+#   SHARDS: the number of region source files; by default one per
+#   KESTREL_TRANSLATION_UNIT_BYTES of the image (known when the build is
+#   configured), so that every file stays about the same size and a large
+#   image compiles in as many parallel jobs as it has units.
 #
 # kestrel_translated_program(<target> IMAGE <file> SOURCES <src>... [LIBS <lib>...]
 #                            [SEEDS <file>...] [EMPTY] [BUILTIN_CONFIG])
@@ -24,6 +28,9 @@
 # RelWithDebInfo, where it halves the compile time of large translations.
 
 set(KESTREL_TRANSLATED_DIR ${CMAKE_BINARY_DIR}/translated)
+# Image bytes per generated source file: one 16 KiB bank compiles in a few
+# seconds at -O1.
+set(KESTREL_TRANSLATION_UNIT_BYTES 16384)
 
 function(kestrel_translate name)
   cmake_parse_arguments(KT "EMPTY;INSTALL;HEADER_CONFIG" "IMAGE;SHARDS;REGION_SIZE" "SEEDS;DEPENDS" ${ARGN})
@@ -34,7 +41,16 @@ function(kestrel_translate name)
     message(FATAL_ERROR "kestrel_translate(${name}): IMAGE is required")
   endif()
   if(NOT KT_SHARDS)
-    set(KT_SHARDS 8)
+    set(KT_SHARDS 2)
+    if(EXISTS "${KT_IMAGE}")
+      file(SIZE "${KT_IMAGE}" _bytes)
+      math(EXPR KT_SHARDS "(${_bytes} + ${KESTREL_TRANSLATION_UNIT_BYTES} - 1) / ${KESTREL_TRANSLATION_UNIT_BYTES}")
+      if(KT_SHARDS LESS 1)
+        set(KT_SHARDS 1)
+      elseif(KT_SHARDS GREATER 256)
+        set(KT_SHARDS 256)
+      endif()
+    endif()
   endif()
   set(out ${KESTREL_TRANSLATED_DIR}/${name})
   set(args ${KT_IMAGE} ${out} --name ${name} --shards ${KT_SHARDS})
@@ -56,7 +72,7 @@ function(kestrel_translate name)
   if(KT_HEADER_CONFIG)
     list(APPEND args --header-config)
   endif()
-  set(sources ${out}/dispatch.cpp ${out}/layer.cpp ${out}/fingerprints.cpp)
+  set(sources ${out}/layer.cpp)
   math(EXPR last "${KT_SHARDS} - 1")
   foreach(i RANGE ${last})
     if(i LESS 10)
@@ -94,9 +110,12 @@ function(kestrel_translated_program target)
 endfunction()
 
 # Build options of the game program (frontend/entry): the image it runs, the
-# seeds of its translation, the empty translation and the configuration.
+# seeds of its translation, the profile-guided round, the empty translation
+# and the configuration.
 set(KESTREL_GAME_IMAGE "" CACHE FILEPATH "Cartridge image whose translation the game program runs")
 set(KESTREL_GAME_SEEDS "" CACHE FILEPATH "Extra code addresses for the game's translation (interp_fallbacks.log)")
+set(KESTREL_GAME_PROFILE_FRAMES "0" CACHE STRING
+    "Frames a first build of the game runs headless to seed the translation with the code it interpreted (0: off)")
 option(KESTREL_EMPTY_TRANSLATION "Build the game program with an empty translation (all code interpreted)" OFF)
 set(KESTREL_GAME_SHA256 "" CACHE STRING
     "SHA-256 of the game's own cartridge image: a build for it keeps the game's save identifier")

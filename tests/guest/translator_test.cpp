@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <set>
 
@@ -139,6 +140,145 @@ TEST(TranslatorDiscovery, ImagesAboveTwoHundredFiftySixBanksKeepToBankZero) {
     put(img, 0x100, {0x3E, 0x05, 0xEA, 0x00, 0x20, 0xC3, 0x00, 0x40});
     translation t = translate(img, {{7, 0x4000}});
     for (const auto& [at, d] : t.code) EXPECT_EQ(at.bank, 0) << std::hex << at.addr;
+}
+
+// Code that only the values along a straight line lead to: each row builds a
+// cartridge (MBC1, eight banks) whose only way to `found` is the idiom named.
+TEST(TranslatorDiscovery, FindsCodeReachedThroughComputedTransfers) {
+    struct row {
+        const char* idiom;
+        std::function<void(image&)> build;
+        location found;
+    } rows[] = {
+        {"a routine that reads a target, a bank and a pad byte after its CALL",
+         [](image& img) {
+             put(img, 0x150, {0xCD, 0x00, 0x02, 0x00, 0x40, 0x02, 0x00, 0x18, 0xFE});
+             // POP HL; LD E,(HL); INC HL; LD D,(HL); INC HL; LD A,(HL+); INC HL; PUSH HL;
+             // LD (0x2000),A; LD HL,0x0220; PUSH HL; LD L,E; LD H,D; JP (HL)
+             put(img, 0x200, {0xE1, 0x5E, 0x23, 0x56, 0x23, 0x2A, 0x23, 0xE5, 0xEA, 0x00, 0x20, 0x21, 0x20, 0x02,
+                              0xE5, 0x6B, 0x62, 0xE9});
+             put(img, 0x220, {0xE1, 0x3E, 0x01, 0xEA, 0x00, 0x20, 0xE9});  // POP HL; restore bank 1; JP (HL)
+             put(img, 2 * 0x4000, {0x3C, 0xC9});
+         },
+         {2, 0x4000}},
+        {"a target in HL and its bank in E, called through RST 20 (JP (HL))",
+         [](image& img) {
+             put(img, 0x150, {0x1E, 0x03, 0x21, 0x00, 0x50, 0xCD, 0x00, 0x02, 0x18, 0xFE});
+             put(img, 0x020, {0xE9});
+             put(img, 0x200, {0x7B, 0xEA, 0x00, 0x20, 0xE7, 0x3E, 0x01, 0xEA, 0x00, 0x20, 0xC9});
+             put(img, 3 * 0x4000 + 0x1000, {0x3C, 0xC9});
+         },
+         {3, 0x5000}},
+        {"a handler given in BC to a routine that keeps it in RAM",
+         [](image& img) {
+             put(img, 0x150, {0x01, 0x00, 0x03, 0xCD, 0x00, 0x02, 0x18, 0xFE});
+             put(img, 0x200, {0x21, 0x00, 0xC0, 0x71, 0x23, 0x70, 0xC9});  // LD HL,C000; LD (HL),C; INC HL; LD (HL),B
+             put(img, 0x300, {0x3C, 0x3C, 0xC9});
+         },
+         {0, 0x0300}},
+        {"a bank pushed as a byte for a routine that reads it through SP",
+         [](image& img) {
+             // LD A,5; PUSH AF; INC SP; CALL 0x0200; ADD SP,1; CALL 0x4000
+             put(img, 0x150, {0x3E, 0x05, 0xF5, 0x33, 0xCD, 0x00, 0x02, 0xE8, 0x01, 0xCD, 0x00, 0x40, 0x18, 0xFE});
+             put(img, 0x200, {0xF8, 0x02, 0x7E, 0xEA, 0x00, 0x20, 0xC9});  // LD HL,SP+2; LD A,(HL); LD (0x2000),A
+             put(img, 5 * 0x4000, {0x3C, 0xC9});
+         },
+         {5, 0x4000}},
+        {"bank-0 code called from bank 4 code that calls into the window",
+         [](image& img) {
+             put(img, 0x150, {0x3E, 0x04, 0xEA, 0x00, 0x20, 0xCD, 0x00, 0x40, 0x18, 0xFE});
+             put(img, 4 * 0x4000, {0xCD, 0x00, 0x02, 0xC9});
+             put(img, 0x200, {0xCD, 0x00, 0x60, 0xC9});
+             put(img, 4 * 0x4000 + 0x2000, {0x3C, 0xC9});
+         },
+         {4, 0x6000}},
+        {"a computed jump into a run of one repeated instruction",
+         [](image& img) {
+             put(img, 0x150, {0x26, 0x08, 0x68, 0xE9});  // LD H,8; LD L,B; JP (HL)
+             put(img, 0x800, {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0xC9});
+         },
+         {0, 0x0803}},
+    };
+    for (const row& r : rows) {
+        image img = make_image(8, 0x01);
+        put(img, 0x100, {0x00, 0xC3, 0x50, 0x01});
+        r.build(img);
+        translation t = translate(img);
+        EXPECT_TRUE(t.code.count(r.found)) << r.idiom;
+        EXPECT_TRUE(t.relation.count(r.found)) << r.idiom;
+        EXPECT_TRUE(self_check(t).empty()) << r.idiom;
+    }
+}
+
+TEST(TranslatorDiscovery, InlineParametersAreNotDecodedAndTheCallReturnsPastThem) {
+    image img = make_image(8, 0x01);
+    put(img, 0x100, {0x00, 0xC3, 0x50, 0x01});
+    put(img, 0x150, {0xCD, 0x00, 0x02, 0xDD, 0xDD, 0x02, 0x00, 0x18, 0xFE});  // the target word reads DD DD
+    put(img, 0x200, {0xE1, 0x5E, 0x23, 0x56, 0x23, 0x2A, 0x23, 0xE5, 0xC9});  // take four bytes, return past them
+    translation t = translate(img);
+    for (uint16_t a = 0x153; a < 0x157; ++a) EXPECT_FALSE(t.code.count({0, a})) << std::hex << a;
+    EXPECT_TRUE(t.return_addresses.count({0, 0x157}));
+    EXPECT_FALSE(t.return_addresses.count({0, 0x153}));
+}
+
+// What discovery finds is checked by decoding before it becomes code: an HL
+// table at 0x0400 whose one entry is the candidate of each row.
+TEST(TranslatorDiscovery, CandidatesThatDoNotDecodeAsCodeAreDropped) {
+    struct row {
+        const char* candidate;
+        uint16_t entry;
+        std::function<void(image&)> build;
+        bool accepted;
+    } rows[] = {
+        {"plain code", 0x0300, [](image& img) { put(img, 0x300, {0x3C, 0x3C, 0xC9}); }, true},
+        {"code whose call never returns, data after it", 0x0300,
+         [](image& img) { put(img, 0x300, {0xCD, 0x10, 0x03, 0xD3, 0xD3}), put(img, 0x310, {0x18, 0xFE}); }, true},
+        {"an unused opcode", 0x0300, [](image& img) { put(img, 0x300, {0x3C, 0x3C, 0xD3}); }, false},
+        {"an unused opcode behind a branch", 0x0300,
+         [](image& img) { put(img, 0x300, {0x28, 0x02, 0x3C, 0xC9, 0xE4}); }, false},
+        {"unprogrammed ROM", 0x0300, [](image& img) { std::fill_n(img.bytes.begin() + 0x300, 16, 0xFF); }, false},
+        {"bytes known to be inline parameters", 0x0152,
+         [](image& img) {
+             put(img, 0x200, {0xE1, 0x23, 0x23, 0xE5, 0xC9});  // returns past two parameter bytes
+         },
+         false},
+    };
+    for (const row& r : rows) {
+        image img = make_image(8, 0x01);
+        put(img, 0x100, {0x00, 0xC3, 0x50, 0x01});
+        // CALL 0x0200 (parameters 00 00); CALL 0x0400 with A = 0; JR to itself.
+        put(img, 0x150, {0xCD, 0x00, 0x02, 0x00, 0x00, 0xAF, 0xCD, 0x00, 0x04, 0x18, 0xFE});
+        put(img, 0x200, {0xE1, 0x23, 0x23, 0xE5, 0xC9});
+        // LD HL,0x0410; ADD A,A; LD E,A; LD D,0; ADD HL,DE; LD A,(HL+); LD H,(HL); LD L,A; JP (HL)
+        put(img, 0x400, {0x21, 0x10, 0x04, 0x87, 0x5F, 0x16, 0x00, 0x19, 0x2A, 0x66, 0x6F, 0xE9});
+        put(img, 0x410, {static_cast<uint8_t>(r.entry), static_cast<uint8_t>(r.entry >> 8), 0xD3, 0xD3});
+        r.build(img);
+        translation t = translate(img);
+        EXPECT_EQ(t.code.count({0, r.entry}) != 0 && t.code.at({0, r.entry}).translated, r.accepted) << r.candidate;
+        if (r.accepted) continue;
+        for (const auto& [at, d] : t.code) EXPECT_TRUE(d.translated) << r.candidate << ": a site at " << std::hex << at.addr;
+    }
+}
+
+// The manifest says why translated code leaves for code it does not know.
+TEST(TranslatorEmit, ManifestListsUnresolvedExitsWithTheirReason) {
+    image img = make_image(8, 0x01);
+    put(img, 0x100, {0x00, 0xC3, 0x50, 0x01});
+    put(img, 0x150, {0xCD, 0x00, 0xC0,                    // CALL 0xC000: into RAM
+                     0x3E, 0x03, 0xEA, 0x00, 0x20,        // LD A,3; LD (0x2000),A
+                     0xCD, 0x00, 0x41,                    // CALL 0x4100 in bank 3
+                     0xCD, 0x00, 0x02,                    // CALL 0x0200
+                     0xFA, 0x00, 0xC1, 0x6F, 0xFA, 0x01, 0xC1, 0x67,  // HL from RAM
+                     0xE9});                              // JP (HL) at 0x0166
+    put(img, 0x200, {0xFA, 0x00, 0xC2, 0xEA, 0x00, 0x20, 0xC3, 0x00, 0x40});  // a bank from RAM; JP 0x4000
+    put(img, 0x048, {0xCD, 0x00, 0x50, 0xD9});  // an interrupt handler calls into the window
+    put(img, 3 * 0x4000 + 0x100, {0xFA, 0x00, 0xC3, 0xEA, 0x00, 0x20, 0x3C, 0xC9});  // switches to a bank from RAM
+    translation t = translate(img);
+    const std::string manifest = emit(t).at("manifest.tsv");
+    for (const char* line : {"unresolved\t00\t0150\tram-code", "unresolved\t00\t0166\tcomputed-target",
+                             "unresolved\t00\t0206\tunknown-bank", "unresolved\t00\t0048\tunknown-bank",
+                             "unresolved\t03\t4103\twindow-switched"})
+        EXPECT_NE(manifest.find(line), std::string::npos) << line;
 }
 
 TEST(TranslatorSelfCheck, ReportsARelationEntryOutsideItsRegion) {

@@ -469,7 +469,12 @@ EXPORT fake_error* libra_gl_filter_chain_create(fake_preset** preset, fake_gl_lo
     if (e) return e;
     if (!preset || !*preset || !out) return new_error(2, "no preset");
     fake_config* config = (*preset)->config;
-    if (config->crash) raise(SIGSEGV);
+    if (config->crash) {
+        /* The default action, as in a program without a handler of its own: a
+         * sanitizer build catches SIGSEGV and would end with an exit code instead. */
+        signal(SIGSEGV, SIG_DFL);
+        raise(SIGSEGV);
+    }
     while (config->hang) pause();
     if (strcmp(config->fail, "compile") == 0) return new_error(7, "fake compile failure");
     fake_chain* c = counted_alloc(sizeof *c);

@@ -61,6 +61,7 @@ struct writer {
     const region& r;
     const decoded& d;
     std::string out;
+    std::set<location>* calls = nullptr;  // entry functions the code calls directly
 
     const instruction& ins() const { return d.ins; }
     uint8_t bank() const { return r.bank; }
@@ -107,7 +108,9 @@ struct writer {
         if (at.bank == bank() && t.region_of.at(at) == t.region_of.at({bank(), r.addrs.front()})) {
             line(fmt("goto L_%04X;", target));
         } else {
-            line(entry_name(t.relation.at(at)) + "(ctx);");
+            const location entry = t.relation.at(at);
+            if (calls) calls->insert(entry);
+            line(entry_name(entry) + "(ctx);");
             line("return;");
         }
     }
@@ -336,8 +339,8 @@ struct writer {
 
 // The statements of one instruction, without its label and without the
 // continuation to the next instruction.
-std::string instruction_body(const translation& t, const region& r, const decoded& d) {
-    writer w{t, r, d, {}};
+std::string instruction_body(const translation& t, const region& r, const decoded& d, std::set<location>* calls) {
+    writer w{t, r, d, {}, calls};
     if (!d.translated) w.emit_untranslated();
     else if (d.ins.is_cb) w.emit_cb();
     else w.emit_base();
@@ -355,9 +358,17 @@ bool falls_through(const decoded& d) {
     }
 }
 
-void emit_region(const translation& t, size_t index, std::string& out) {
+std::string ns(const translation& t) { return "kt_" + t.opts.name; }
+
+// Region functions are local to their file under a symbol of the
+// translation's own, which the entry functions of the region alias: an entry
+// function runs the region from the context's pc, as a forwarding call would.
+std::string region_symbol(const translation& t, const region& r) { return ns(t) + "_" + r.name(); }
+
+void emit_region(const translation& t, size_t index, std::string& out, std::set<location>& calls) {
     const region& r = t.regions[index];
     const std::string name = r.name();
+    out += "static void " + name + "(gb_context* ctx) __asm__(\"" + region_symbol(t, r) + "\");\n";
     out += "static void " + name + "(gb_context* ctx) {\n";
     out += region_guard(t, index);
     if (r.addrs.size() > 1) {
@@ -374,15 +385,19 @@ void emit_region(const translation& t, size_t index, std::string& out) {
                                                                                   : "crosses the end of its window"));
         if (r.addrs.size() > 1) out += fmt("L_%04X: {\n", r.addrs[k]);
         else out += "    {\n";
-        out += instruction_body(t, r, d);
+        out += instruction_body(t, r, d, &calls);
         if (falls_through(d)) {
             location next;
             const uint16_t na = d.ins.next();
             const bool textual_next = k + 1 < r.addrs.size() && r.addrs[k + 1] == na;
             if (!textual_next) {
                 if (fixed_target(t, r.bank, na, &next)) {
-                    if (t.region_of.at(next) == t.region_of.at(at)) out += fmt("    goto L_%04X;\n", na);
-                    else out += "    " + entry_name(t.relation.at(next)) + "(ctx);\n    return;\n";
+                    if (t.region_of.at(next) == t.region_of.at(at)) {
+                        out += fmt("    goto L_%04X;\n", na);
+                    } else {
+                        calls.insert(t.relation.at(next));
+                        out += "    " + entry_name(t.relation.at(next)) + "(ctx);\n    return;\n";
+                    }
                 } else {
                     out += "    return;\n";
                 }
@@ -456,36 +471,100 @@ std::vector<location> entry_functions(const translation& t) {
     return {all.begin(), all.end()};
 }
 
-std::string ns(const translation& t) { return "kt_" + t.opts.name; }
+// Appends numbers as initialisers, sixteen to a line.
+void table_rows(const std::vector<unsigned>& values, std::string& out) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        out += i % 16 == 0 ? "        " : " ";
+        out += std::to_string(values[i]) + ",";
+        if (i % 16 == 15 || i + 1 == values.size()) out += "\n";
+    }
+}
 
-void emit_dispatcher(const translation& t, unsigned page, std::string& out) {
+// The dispatcher of a ROM page selects through tables, which compile in a
+// fraction of the time of the same relation as nested switches: the
+// page's entry functions, and for every offset in the page the number of
+// its entry (pages 0x00-0x3F), or the range of banks that have one and a
+// number per bank in it (pages 0x40-0x7F); 0 is the default.
+void emit_dispatcher(const translation& t, unsigned page, std::string& out, std::set<location>& calls) {
     out += fmt("void dispatch_page_%02X(gb_context* ctx, uint16_t addr, uint8_t bank) {\n", page);
     // addr -> (bank -> entry)
     std::map<uint16_t, std::map<uint8_t, location>> cases;
-    if (page == 0xFF) {
-        if (!t.opts.empty)
-            for (uint16_t a : kHramEntries) cases[a][0] = {0, 0xFF80};
-    } else {
-        auto lo = t.relation.lower_bound({0, 0}), hi = t.relation.end();
-        for (auto it = lo; it != hi; ++it)
-            if ((it->first.addr >> 8) == page) cases[it->first.addr][it->first.bank] = it->second;
-    }
-    if (!cases.empty()) {
-        out += "    switch (addr) {\n";
-        for (const auto& [addr, banks] : cases) {
-            out += fmt("    case 0x%04X:\n", addr);
-            if (page < 0x40) {
-                out += "        " + entry_name(banks.begin()->second) + "(ctx);\n        return;\n";
-                continue;
-            }
-            out += "        switch (bank) {\n";
-            for (const auto& [b, e] : banks)
-                out += fmt("        case 0x%02X: ", b) + entry_name(e) + "(ctx); return;\n";
-            out += "        default: break;\n        }\n        break;\n";
-        }
-        out += "    default: break;\n    }\n";
-    } else {
+    for (auto it = t.relation.begin(); it != t.relation.end(); ++it)
+        if ((it->first.addr >> 8) == page) cases[it->first.addr][it->first.bank] = it->second;
+    if (cases.empty()) {
         out += "    (void)bank;\n";
+        out += "    gb_dispatch_fallback(ctx, bank, addr);\n    gb_interpret(ctx, addr);\n}\n\n";
+        return;
+    }
+    std::map<location, unsigned> number;  // entry function -> 1-based number
+    std::vector<location> functions;
+    auto number_of = [&](location e) {
+        auto [it, fresh] = number.emplace(e, static_cast<unsigned>(functions.size() + 1));
+        if (fresh) functions.push_back(e);
+        return it->second;
+    };
+    std::vector<unsigned> index, slots;
+    const uint16_t base = static_cast<uint16_t>(page << 8);
+    for (unsigned off = 0; off < 256; ++off) {
+        auto it = cases.find(static_cast<uint16_t>(base + off));
+        if (page < 0x40) {
+            index.push_back(it == cases.end() ? 0 : number_of(it->second.begin()->second));
+            continue;
+        }
+        if (it == cases.end()) {
+            slots.insert(slots.end(), {0, 0, 0});
+            continue;
+        }
+        const unsigned low = it->second.begin()->first, high = it->second.rbegin()->first;
+        slots.insert(slots.end(), {static_cast<unsigned>(index.size()), low, high - low + 1});
+        for (unsigned b = low; b <= high; ++b) {
+            auto e = it->second.find(static_cast<uint8_t>(b));
+            index.push_back(e == it->second.end() ? 0 : number_of(e->second));
+        }
+    }
+    for (location e : functions) calls.insert(e);
+    out += "    static void (*const functions[])(gb_context*) = {\n";
+    for (location e : functions) out += "        " + entry_name(e) + ",\n";
+    out += "    };\n";
+    const char* type = functions.size() < 256 ? "uint8_t" : "uint16_t";
+    if (page < 0x40) {
+        out += fmt("    static const %s entry_of[256] = {\n", type);
+        table_rows(index, out);
+        out += "    };\n";
+        out += fmt("    const unsigned off = static_cast<uint16_t>(addr - 0x%04X);\n", base);
+        out += "    (void)bank;\n";
+        out += "    if (off <= 0xFF && entry_of[off]) {\n";
+        out += "        functions[entry_of[off] - 1](ctx);\n        return;\n    }\n";
+    } else {
+        out += "    // Per offset: first number of its banks, lowest bank, bank count.\n";
+        out += "    static const struct { uint16_t first; uint8_t low, count; } banks_of[256] = {\n";
+        for (unsigned off = 0; off < 256; ++off) {
+            out += off % 8 == 0 ? "        " : " ";
+            out += "{" + std::to_string(slots[off * 3]) + ", " + std::to_string(slots[off * 3 + 1]) + ", " +
+                   std::to_string(slots[off * 3 + 2]) + "},";
+            if (off % 8 == 7) out += "\n";
+        }
+        out += "    };\n";
+        out += fmt("    static const %s entry_of[] = {\n", type);
+        table_rows(index, out);
+        out += "    };\n";
+        out += fmt("    const unsigned off = static_cast<uint16_t>(addr - 0x%04X);\n", base);
+        out += "    if (off <= 0xFF) {\n";
+        out += "        const auto& s = banks_of[off];\n";
+        out += "        const unsigned i = static_cast<uint8_t>(bank - s.low);\n";
+        out += "        if (i < s.count && entry_of[s.first + i]) {\n";
+        out += "            functions[entry_of[s.first + i] - 1](ctx);\n            return;\n        }\n    }\n";
+    }
+    out += "    gb_dispatch_fallback(ctx, bank, addr);\n    gb_interpret(ctx, addr);\n}\n\n";
+}
+
+// The page-FF dispatcher: the high-RAM routine's addresses, compiled for bank 0.
+void emit_hram_dispatcher(const translation& t, std::string& out) {
+    out += "void dispatch_page_FF(gb_context* ctx, uint16_t addr, uint8_t bank) {\n";
+    if (!t.opts.empty) {
+        out += "    if (bank == 0) switch (addr) {\n";
+        for (uint16_t a : kHramEntries) out += fmt("    case 0x%04X:\n        entry_00_FF80(ctx);\n        return;\n", a);
+        out += "    default: break;\n    }\n";
     }
     out += "    gb_dispatch_fallback(ctx, bank, addr);\n    gb_interpret(ctx, addr);\n}\n\n";
 }
@@ -518,9 +597,14 @@ std::string c_string(const std::string& text) {
 
 std::string layer_file(const translation& t) {
     std::string out = kHeader;
-    out += "#include \"guest/guest_runtime.h\"\n#include \"guest/game_hooks.h\"\n";
-    out += "#include \"translation.h\"\n\n";
+    out += "#include \"guest/guest_runtime.h\"\n#include \"guest/game_hooks.h\"\n\n";
     out += "namespace " + ns(t) + " {\n";
+    if (!t.opts.empty) {
+        for (unsigned p = 0; p < 0x80; ++p)
+            out += fmt("void dispatch_page_%02X(gb_context* ctx, uint16_t addr, uint8_t bank);\n", p);
+        out += "void dispatch_page_FF(gb_context* ctx, uint16_t addr, uint8_t bank);\n";
+    }
+    out += "extern const gb_code_fingerprints code_fingerprints;\n";
     out += "extern const gb_page_table page_table = {\n    \"" + t.opts.name + "\",\n    {\n";
     for (unsigned p = 0; p < 256; ++p) {
         if (t.opts.empty || (p >= 0x80 && p != 0xFF)) out += "        nullptr,\n";
@@ -567,6 +651,7 @@ std::string manifest_file(const translation& t, const std::vector<location>& ent
     out += fmt("# entries\t%zu\n# functions\t%zu\n# regions\t%zu\n# instructions\t%zu\n# untranslated\t%zu\n",
                t.relation.size() + hram, entries.size() + t.regions.size() + (hram ? 1 : 0), t.regions.size(),
                t.code.size(), untranslated);
+    out += fmt("# unresolved\t%zu\n# found_by_dataflow\t%zu\n", t.exits.size(), t.found_by_dataflow.size());
     for (const auto& [at, e] : t.relation) out += fmt("entry\t%02X\t%04X\t", at.bank, at.addr) + entry_name(e) + "\n";
     if (hram)
         for (uint16_t a : kHramEntries) out += fmt("entry\t00\t%04X\tentry_00_FF80\n", a);
@@ -578,6 +663,10 @@ std::string manifest_file(const translation& t, const std::vector<location>& ent
         if (!d.translated)
             out += fmt("untranslated\t%02X\t%04X\t%s\n", at.bank, at.addr,
                        d.reason == untranslated_reason::unused_opcode ? "unused-opcode" : "crosses-window");
+    // Translated instructions that leave for code the translation did not
+    // find: what runs there runs in the interpreter.
+    for (const auto& [at, why] : t.exits)
+        out += fmt("unresolved\t%02X\t%04X\t%s\n", at.bank, at.addr, exit_reason_name(why));
     return out;
 }
 
@@ -607,25 +696,34 @@ std::map<std::string, std::string> emit(const translation& t) {
     std::map<std::string, std::string> files;
     const std::vector<location> entries = entry_functions(t);
     files["translation.h"] = header_file(t, entries);
-    files["layer.cpp"] = layer_file(t);
     files["manifest.tsv"] = manifest_file(t, entries);
-    files["fingerprints.cpp"] = fingerprints_file(t, kHeader, ns(t));
 
-    const std::string prologue =
-        std::string(kHeader) + "#include \"translation.h\"\n\nnamespace " + ns(t) + " {\n\n";
+    // The generated sources declare only what they use (the translation's
+    // header declares every entry function, for other code).
+    auto prologue = [&](const std::set<location>& calls) {
+        std::string out = std::string(kHeader) + "#include \"guest/guest_runtime.h\"\n\nnamespace " + ns(t) + " {\n\n";
+        out += "extern const gb_code_fingerprints code_fingerprints;\n";
+        for (location e : calls) out += "void " + entry_name(e) + "(gb_context* ctx);\n";
+        return out + "\n";
+    };
     const std::string epilogue = "}  // namespace " + ns(t) + "\n";
 
-    std::string dispatch = prologue;
-    emit_dispatcher(t, 0xFF, dispatch);
+    // The small parts compile as one file: the page table and the game
+    // layer, the fingerprint table, the page-FF dispatcher and the high-RAM
+    // routine.
+    std::string dispatch;
+    emit_hram_dispatcher(t, dispatch);
     if (!t.opts.empty) dispatch += kHramRoutine;
-    files["dispatch.cpp"] = dispatch + epilogue;
+    files["layer.cpp"] = layer_file(t) + "\n" + fingerprints_file(t, "", ns(t)) + "\n" +
+                         prologue(t.opts.empty ? std::set<location>{} : std::set<location>{{0, 0xFF80}}) + dispatch +
+                         epilogue;
 
-    // The ROM pages' dispatchers are spread over the shards, so that a large
-    // relation compiles in parallel; regions go to the shards in address
-    // order, balanced by instruction count.
+    // Regions go to the shards in address order, balanced by instruction
+    // count, so that the shards compile in parallel in about the same time;
+    // the ROM pages' dispatchers are spread over them.
     const unsigned shards = std::max(1u, t.opts.shards);
-    std::vector<std::string> shard(shards, prologue);
-    for (unsigned p = 0; p < 0x80; ++p) emit_dispatcher(t, p, shard[p % shards]);
+    std::vector<std::string> shard(shards);
+    std::vector<std::set<location>> calls(shards);
     size_t total = 0;
     for (const region& r : t.regions) total += r.addrs.size();
     std::vector<std::vector<location>> entries_of(t.regions.size());
@@ -635,12 +733,14 @@ std::map<std::string, std::string> emit(const translation& t) {
         const region& r = t.regions[i];
         const unsigned s = total ? static_cast<unsigned>(std::min<size_t>(shards - 1, done * shards / total)) : 0;
         done += r.addrs.size();
-        emit_region(t, i, shard[s]);
+        emit_region(t, i, shard[s], calls[s]);
         for (location e : entries_of[i])
-            shard[s] += "void " + entry_name(e) + "(gb_context* ctx) { " + r.name() + "(ctx); }\n";
+            shard[s] += "void " + entry_name(e) + "(gb_context* ctx) __attribute__((alias(\"" + region_symbol(t, r) +
+                        "\")));\n";
         shard[s] += "\n";
     }
-    for (unsigned s = 0; s < shards; ++s) files[fmt("shard_%02u.cpp", s)] = shard[s] + epilogue;
+    for (unsigned p = 0; p < 0x80; ++p) emit_dispatcher(t, p, shard[p % shards], calls[p % shards]);
+    for (unsigned s = 0; s < shards; ++s) files[fmt("shard_%02u.cpp", s)] = prologue(calls[s]) + shard[s] + epilogue;
     return files;
 }
 

@@ -69,8 +69,9 @@ std::string region_guard(const translation& t, size_t index) {
 
 std::string fingerprints_file(const translation& t, const std::string& header, const std::string& ns) {
     const auto spans = region_spans(t);
-    std::string out = header + "#include \"translation.h\"\n#include \"guest/code_fingerprints.h\"\n\n";
+    std::string out = header + "#include \"guest/guest_runtime.h\"\n#include \"guest/code_fingerprints.h\"\n\n";
     out += "namespace " + ns + " {\n\n";
+    out += "extern const gb_page_table page_table;\n\n";
     out += "// For every region function, by its index: the ROM byte ranges its\n"
            "// instructions were decoded from and the hash of those bytes.\n";
     char buf[96];

@@ -36,6 +36,16 @@ struct image {
 // Why an instruction start was not compiled.
 enum class untranslated_reason : uint8_t { unused_opcode, crosses_window };
 
+// Why translated code leaves for an address whose code the translation does
+// not know, so that it runs in the interpreter unless a seed names it.
+enum class exit_reason : uint8_t {
+    computed_target,  // JP (HL), a pushed address or a routine's computed jump: no table or constant found
+    ram_code,         // a jump or call into RAM (other than the high-RAM OAM-DMA routine)
+    unknown_bank,     // bank-0 code enters the switchable window and the bank there is not known
+    window_switched,  // banked code stores to the bank register and goes on in a bank not known
+};
+const char* exit_reason_name(exit_reason r);
+
 struct decoded {
     instruction ins;
     bool translated = true;
@@ -71,12 +81,18 @@ struct translation {
     std::vector<region> regions;
     std::map<location, size_t> region_of;  // instruction start -> index into regions
     std::map<location, location> relation; // dispatcher entry -> entry function location
+    std::map<location, exit_reason> exits; // translated instructions that leave for code not found
+    // Entries found by following tables, inline parameters and computed
+    // jumps, each checked by decoding before it was accepted.
+    std::set<location> found_by_dataflow;
 };
 
 // Reads "bank 0xADDR count" lines (comments start with '#'); bad lines are skipped.
 std::vector<location> parse_seeds(const std::string& text);
 
-// Finds code from the entry point, the RST and interrupt vectors and the seeds.
+// Finds code from the entry point, the RST and interrupt vectors and the
+// seeds: direct transfers, constant bank switches, and the targets that
+// jump tables, inline parameters after calls and computed jumps reach.
 void discover(translation& t);
 // Forms regions and the dispatch relation.
 void form_regions(translation& t);

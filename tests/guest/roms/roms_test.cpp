@@ -4,7 +4,10 @@
 // instructions that ran as generated code. With KESTREL_SEED_DIR set, the
 // ROM code the interpreter ran in the translated run is written there as
 // <name>.log, in the interpreter's fallback-log format, as seeds for the
-// next translation.
+// next translation. KESTREL_ROM_FRAMES replaces every row's frame count,
+// KESTREL_ROM_INPUT gives both runs scripted input ("F60:S:5,..." tokens,
+// anchored to the frames run) and KESTREL_ROM_COMPARE every row's compare
+// mode, as bench/coverage.sh does.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,6 +22,7 @@
 
 #include "core/gb.h"
 #include "roms/rom_table.h"
+#include "state/automation.h"
 #include "support/testroms.h"
 
 namespace {
@@ -80,6 +84,17 @@ bool load(machine& m, const std::vector<uint8_t>& image) {
     return true;
 }
 
+// The scripted input of `frame`, published to the machine as the front end
+// does it.
+void apply_input(machine& m, int frame) {
+    if (!auto_event_count()) return;
+    uint8_t directions, buttons;
+    auto_scripted_masks(m.ctx->cycles, static_cast<uint64_t>(frame), &directions, &buttons);
+    gb_joypad_published.directions = directions;
+    gb_joypad_published.buttons = buttons;
+    gb_joypad_update(m.ctx);
+}
+
 void run_frame(machine& m, const gb_page_table* table) {
     gb_set_page_table(table);
     gb_begin_frame(m.ctx);
@@ -136,15 +151,24 @@ TEST_P(TranslatedRom, MatchesTheEmptyTranslationFrameForFrame) {
     translated.record.collect_sites = std::getenv("KESTREL_SEED_DIR") != nullptr;
 
     gb_page_table table = *row.table;
-    const std::string compare = row.compare;
+    const char* compare_env = std::getenv("KESTREL_ROM_COMPARE");
+    const std::string compare = compare_env && *compare_env ? compare_env : row.compare;
     if (compare == "rom") table.pages[0xFF] = nullptr;
+    const char* frames_env = std::getenv("KESTREL_ROM_FRAMES");
+    const int frames = frames_env && std::atoi(frames_env) > 0 ? std::atoi(frames_env) : row.frames;
+    auto_reset_for_tests();
+    if (const char* input = std::getenv("KESTREL_ROM_INPUT")) auto_parse_input_tokens(input);
     std::string diff;
     int frame = 0;
-    for (; frame < row.frames && diff.empty(); ++frame) {
+    for (; frame < frames && diff.empty(); ++frame) {
+        apply_input(translated, frame);
         run_frame(translated, &table);
+        apply_input(empty, frame);
         run_frame(empty, nullptr);
         diff = frame_difference(translated, empty);
     }
+    auto_reset_for_tests();
+    gb_joypad_published = gb_joypad_lines{0xFF, 0xFF};
     if (compare == "none") {
         if (diff.empty()) std::printf("XPASS %s: no difference although one is expected\n", row.name);
     } else {

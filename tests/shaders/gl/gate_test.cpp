@@ -26,7 +26,11 @@ pid_t fake_spawn(const std::string&, const std::vector<std::string>&, const std:
     if (pid == 0) {
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
-        if (g_plan.how == child_plan::signalled) raise(g_plan.value);
+        if (g_plan.how == child_plan::signalled) {
+            // Ended by the signal itself even where a sanitizer build has a handler for it.
+            signal(g_plan.value, SIG_DFL);
+            raise(g_plan.value);
+        }
         while (g_plan.how == child_plan::runs) pause();
         _exit(g_plan.value);
     }
