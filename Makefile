@@ -54,13 +54,14 @@ run: configure
 
 # The conformance summary (per suite, interpreter and translated) is printed
 # after the run whatever its result.
-# In CI the sanitizer unit tests and a few seconds of every fuzz harness
-# follow (a harness that no longer builds or crashes at once fails the run).
+# In CI the sanitizer unit tests and a few seconds of every fuzz harness,
+# four at a time, follow (a harness that no longer builds or crashes at once
+# fails the run).
 test: build
 	cd $(BUILD) && KESTREL_TESTROMS="$${KESTREL_TESTROMS:-$(TESTROMS)}" \
 	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS); rc=$$?; \
 	  if [ -f conformance-summary.txt ]; then cat conformance-summary.txt; fi; exit $$rc
-	if [ "$${CI:-}" = true ]; then $(MAKE) test-sanitize && FUZZ_SEED=1 $(MAKE) fuzz FUZZ_SECONDS=5; fi
+	if [ "$${CI:-}" = true ]; then $(MAKE) test-sanitize && FUZZ_SEED=1 FUZZ_PARALLEL=4 $(MAKE) fuzz FUZZ_SECONDS=5; fi
 
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) $(UNIT_CONFIG) -DKESTREL_SANITIZE=ON

@@ -158,8 +158,9 @@ void read_file(cheats_state& s, const std::string& path) {
         // tail could read as a line of its own.
         std::string line;
         bool too_long = false;
-        for (int i = 0; i <= size; ++i) {
-            const int c = i < size ? data[i] : EOF;
+        const size_t length = size_t(size);
+        for (size_t i = 0; i <= length; ++i) {
+            const int c = i < length ? data[i] : EOF;
             if (c == EOF || c == '\n') {
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 if (!too_long && line.size() <= CHEATS_LINE_MAX) read_line(s, base, line.data());

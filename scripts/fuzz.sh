@@ -7,7 +7,9 @@
 # FUZZ_ONLY="bps prefs" runs only the harnesses named; FUZZ_SEED=N fixes
 # libFuzzer's random seed, so a short run tries the same inputs every time.
 # Prints one line per harness (executions, coverage, corpus) and fails when
-# any harness found something or did not run.
+# any harness found something or did not run. The readers' own output is
+# dropped while fuzzing (libFuzzer keeps its reports and the sanitizers'); a
+# failing input is run once more afterwards, so its whole output is shown.
 set -uo pipefail
 build=${1:?usage: scripts/fuzz.sh BUILD_DIR [SECONDS]}
 seconds=${2:-30}
@@ -31,7 +33,7 @@ run_one() {
   mkdir -p "$corpus" "$artifacts" "$build/fuzz-logs"
   "$bin" --write-seeds="$corpus" >/dev/null || { echo "$name: could not write its seeds"; return 1; }
   "$bin" "$corpus" -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=20 -rss_limit_mb=2560 \
-    -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$artifacts/" ${FUZZ_SEED:+-seed="$FUZZ_SEED"} >"$log" 2>&1
+    -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts/" ${FUZZ_SEED:+-seed="$FUZZ_SEED"} >"$log" 2>&1
   local rc=$?
   local execs cov ft
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
@@ -44,6 +46,12 @@ run_one() {
   else
     printf '%-12s FAILED  (exit %d; log %s, inputs in %s)\n' "$name" "$rc" "$log" "$artifacts"
     tail -40 "$log"
+    local input
+    input=$(ls -t "$artifacts"/* 2>/dev/null | head -1)
+    if [ -n "$input" ]; then
+      echo "--- $name run again on $input:"
+      "$bin" "$input" -timeout=20 -rss_limit_mb=2560 2>&1 | tail -40
+    fi
     return 1
   fi
 }

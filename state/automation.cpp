@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "core/gb.h"
 #include "devices/ext_view.h"
 #include "frontend/frame_driver.h"
+#include "frontend/shared/bounded_file.h"
 
 // Republishes the joypad bytes with the current script masks (front end).
 void input_update_joypad_bits();
@@ -173,30 +175,25 @@ void auto_parse_input_tokens(const char* text) {
 }
 
 void auto_load_script(const char* path) {
-    FILE* f = path ? std::fopen(path, "r") : nullptr;
-    if (!f) {
+    file_read got;
+    if (!path || file_read_bounded(path, FILE_BOUND_TEXT, FILE_READ_WHOLE, &got) != FILE_READ_OK) {
         std::fprintf(stderr, "[SCRIPT] Cannot open %s\n", path ? path : "(null)");
         return;
     }
     g_events.clear();
-    char line[256];
-    bool discarding = false;  // the rest of a line longer than the buffer
-    while (g_events.size() < AUTO_MAX_SCRIPT_EVENTS && std::fgets(line, sizeof line, f)) {
-        size_t len = std::strlen(line);
-        bool complete = len > 0 && line[len - 1] == '\n';
-        if (discarding) {
-            discarding = !complete;
-            continue;
-        }
-        if (!complete && !std::feof(f)) {
-            // Too long for the buffer: drop the whole line, not just its head.
-            discarding = true;
-            continue;
-        }
-        if (line[0] == '\n' || line[0] == '\r' || line[0] == '#') continue;
+    const char* text = reinterpret_cast<const char*>(got.data);
+    for (size_t pos = 0; pos < got.length && g_events.size() < AUTO_MAX_SCRIPT_EVENTS;) {
+        const char* newline = static_cast<const char*>(std::memchr(text + pos, '\n', got.length - pos));
+        const size_t end = newline ? size_t(newline - text) : got.length;
+        const size_t start = pos;
+        pos = end + 1;
+        // A line longer than the script's limit is dropped whole, not just its head.
+        if (end - start > AUTO_SCRIPT_LINE_MAX) continue;
+        const std::string line(text + start, end - start);
+        if (line.empty() || line[0] == '\r' || line[0] == '#') continue;
         unsigned frame = 0;
         char word[64];
-        if (std::sscanf(line, "%u %63s", &frame, word) != 2) continue;
+        if (std::sscanf(line.c_str(), "%u %63s", &frame, word) != 2) continue;
         input_event ev{};
         ev.kind = INPUT_EVENT_FRAME;
         ev.start = frame;
@@ -209,7 +206,7 @@ void auto_load_script(const char* path) {
         }
         g_events.push_back(ev);
     }
-    std::fclose(f);
+    std::free(got.data);
     std::printf("[SCRIPT] Loaded %d input events from %s\n", static_cast<int>(g_events.size()), path);
 }
 

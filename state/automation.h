@@ -20,6 +20,8 @@ struct input_event {
 
 enum : uint32_t { INPUT_EVENT_FRAME = 0, INPUT_EVENT_CYCLE = 1 };
 enum : size_t { AUTO_MAX_EVENTS = 4096, AUTO_MAX_SCRIPT_EVENTS = 4095, AUTO_MAX_DUMPS = 100 };
+// Bytes of a --script line without its ending; a longer line is dropped.
+enum : size_t { AUTO_SCRIPT_LINE_MAX = 254 };
 
 // Button letters: U D L R clear direction bits 2 3 1 0; A B T S clear button
 // bits 0 1 2 3 (T is Select, S is Start). Other characters are ignored.

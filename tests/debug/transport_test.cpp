@@ -13,8 +13,6 @@ namespace {
 
 using DebugTransport = debug_server_fixture;
 
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
-
 TEST_F(DebugTransport, RequestsAndTheirReplies) {
     struct Case {
         const char* request;
@@ -37,8 +35,9 @@ TEST_F(DebugTransport, RequestsAndTheirReplies) {
 TEST_F(DebugTransport, LinesAreFramedByLf) {
     test_client& c = the_client();
     // Three lines in one send, one with CR LF, run in order in one poll.
-    c.send_text("ping\r\n{\"cmd\":\"ping\",\"id\":2}\n\n{\"cmd\":\"ping\",\"id\":3}\n");
-    settle();
+    const std::string three = "ping\r\n{\"cmd\":\"ping\",\"id\":2}\n\n{\"cmd\":\"ping\",\"id\":3}\n";
+    c.send_text(three);
+    ASSERT_TRUE(client_bytes_arrived(int(three.size())));
     serve();
     EXPECT_EQ(c.line(nullptr), "{\"id\":0,\"ok\":true,\"frame\":0}");
     EXPECT_EQ(c.line(nullptr), "{\"id\":2,\"ok\":true,\"frame\":0}");
@@ -85,7 +84,7 @@ TEST_F(DebugTransport, LosingTheClientOnTheReceiveSideHandsBackTheGame) {
     testing::internal::CaptureStderr();
     take_controls(the_client());
     client->close_now();
-    for (int i = 0; i < 100 && debug_client_connected(); ++i) serve(), settle();
+    serve_until([] { return !debug_client_connected(); });
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(debug_client_connected());
     EXPECT_NE(log.find("[debug] Client disconnected\n"), std::string::npos) << log;
@@ -99,7 +98,7 @@ TEST_F(DebugTransport, LosingTheClientOnASendErrorKeepsTheControls) {
     testing::internal::CaptureStderr();
     take_controls(the_client());
     client->reset();
-    settle();
+    ASSERT_TRUE(client_reset_arrived());
     debug_sendf("{\"event\":\"step_done\",\"frame\":1}");  // something to send into the reset connection
     serve();
     const std::string log = testing::internal::GetCapturedStderr();
@@ -113,12 +112,11 @@ TEST_F(DebugTransport, LosingTheClientOnASendErrorKeepsTheControls) {
 TEST_F(DebugTransport, AClientThatDoesNotReadLosesLinesAndIsTold) {
     const int requests = 6000;  // far more replies than the ring and the socket buffers hold
     client = std::make_unique<test_client>(port, 0, 4096);
-    for (int i = 0; i < 1000 && !debug_client_connected(); ++i) serve();
+    ASSERT_TRUE(serve_until([] { return debug_client_connected(); }));
     std::string burst;
     for (int i = 0; i < requests; ++i) burst += "help\n";
     client->send_text(burst);
-    for (int i = 0; i < 40; ++i) serve(), settle();
-    ASSERT_GT(debug_server.dropped, 0u);
+    ASSERT_TRUE(serve_until([] { return debug_server.dropped > 0; }));
     // Read everything that got through, then one more request. A loss is
     // announced after the first line that fits once it happened, so events
     // may come between the replies; each carries the running total.
@@ -196,7 +194,7 @@ TEST_F(DebugTransport, SurvivesAClientThatVanishesMidReply) {
             for (int i = 0; i < 3; ++i) serve();
             c->reset();
         }
-        for (int i = 0; i < 200 && debug_client_connected(); ++i) serve(), settle();
+        serve_until([] { return !debug_client_connected(); });
         EXPECT_FALSE(debug_client_connected());
     }
     const std::string log = testing::internal::GetCapturedStderr();

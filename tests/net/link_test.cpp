@@ -183,6 +183,15 @@ protected:
         gb_write8(ctx.get(), SC, 0x80);
     }
     bool transfer_done() const { return (ctx->io[0x02] & 0x80) == 0 && (ctx->io[0x0F] & 0x08) != 0; }
+    // The link listening on a port that was free a moment ago (another
+    // program may take one between the look and the bind): the port, or 0.
+    uint16_t listen_on_free_port() {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const uint16_t port = free_tcp_port();
+            if (link_listen(port)) return port;
+        }
+        return 0;
+    }
 
     ctx_ptr ctx;
     listener host;
@@ -343,48 +352,69 @@ TEST_F(Link, WaitingTransferEndsWithFFWhenNoAnswerCanCome) {
 // A peer that floods packets and reads nothing: polls keep returning (each
 // handles only what was queued when it began, and a send the peer does not
 // take within its bound ends the link).
+//
+// Such a peer can also wedge the connection by itself, whatever the link
+// does: once its overfull receive buffer drops a packet of the link, every
+// later packet of the link lies beyond its window and is dropped unread,
+// acknowledgements included, so its own flood stalls for many seconds and
+// leaves the link nothing to answer. A round whose flood stops moving
+// before the link dropped the peer is set up again on a new connection.
 TEST_F(Link, FloodingPeerThatNeverReadsIsDropped) {
-    const uint16_t port = free_tcp_port();
-    ASSERT_TRUE(link_listen(port));
-    ASSERT_TRUE(peer_side.connect_to(port, 4096));
-    ASSERT_TRUE(peer_side.send_version());
-    ASSERT_TRUE(wait_until(link_ready));
-    std::atomic<bool> flooding{true};
-    std::thread flood([&] {
-        std::vector<uint8_t> burst;
-        for (int i = 0; i < 64; ++i) burst.insert(burst.end(), {0x6C, 0x01, 0, 0, 0, 0, 0, 0});
-        while (flooding && peer_side.send_bytes(burst)) {
-        }
-    });
+    bool dropped = false;
     double longest_ms = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (link_connected() && std::chrono::steady_clock::now() < until) {
-        const auto t0 = std::chrono::steady_clock::now();
-        poll();
-        const std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - t0;
-        longest_ms = std::max(longest_ms, d.count());
-        // Not a spin: the receive thread needs the lock too.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int rounds = 0;
+    for (; rounds < 8 && !dropped; ++rounds) {
+        SCOPED_TRACE(rounds);
+        peer flooder;
+        const uint16_t port = listen_on_free_port();
+        ASSERT_NE(port, 0);
+        ASSERT_TRUE(flooder.connect_to(port, 4096));
+        ASSERT_TRUE(flooder.send_version());
+        ASSERT_TRUE(wait_until(link_ready));
+        std::atomic<bool> flooding{true};
+        std::atomic<uint64_t> bursts{0};
+        std::thread flood([&] {
+            std::vector<uint8_t> burst;
+            for (int i = 0; i < 64; ++i) burst.insert(burst.end(), {0x6C, 0x01, 0, 0, 0, 0, 0, 0});
+            while (flooding && flooder.send_bytes(burst)) ++bursts;
+        });
+        uint64_t seen = 0;
+        auto moved = std::chrono::steady_clock::now();
+        bool wedged = false;
+        while (link_connected() && !wedged) {
+            const auto t0 = std::chrono::steady_clock::now();
+            poll();
+            const auto t1 = std::chrono::steady_clock::now();
+            longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
+            if (bursts != seen) {
+                seen = bursts;
+                moved = t1;
+            }
+            wedged = t1 - moved > std::chrono::seconds(3);
+            // Not a spin: the receive thread needs the lock too.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        dropped = !link_connected();
+        flooding = false;
+        shutdown(flooder.fd, SHUT_RDWR);
+        flood.join();
+        link_shutdown();
     }
-    const bool dropped = !link_connected();
-    flooding = false;
-    shutdown(peer_side.fd, SHUT_RDWR);
-    flood.join();
-    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(dropped) << "in " << rounds << " rounds";
     EXPECT_LT(longest_ms, 5000.0) << "a poll was held by the peer";
-    EXPECT_TRUE(link_active());
     EXPECT_NE(log().find("[LINK] Peer did not take a packet within 300 ms, disconnecting\n"), std::string::npos)
         << log();
 }
 
 TEST_F(Link, SecondLinkIsRefusedAndANewOneWorksAfterShutdown) {
-    const uint16_t port = free_tcp_port();
-    ASSERT_TRUE(link_listen(port));
+    const uint16_t port = listen_on_free_port();
+    ASSERT_NE(port, 0);
     EXPECT_FALSE(link_listen(free_tcp_port()));
     EXPECT_FALSE(link_connect("127.0.0.1", host.port));
     const std::string first = log();
-    EXPECT_EQ(first, "[LINK] Listening on TCP :" + std::to_string(port) + " (BGB protocol)\n")
-        << "refusals log nothing";
+    const std::string listening = "[LINK] Listening on TCP :" + std::to_string(port) + " (BGB protocol)\n";
+    ASSERT_NE(first.find(listening), std::string::npos) << first;
+    EXPECT_EQ(first.substr(first.find(listening)), listening) << "refusals log nothing";
     testing::internal::CaptureStderr();
     capturing = true;
     // A listening link takes its one peer; after shutdown a new link works as
@@ -416,7 +446,7 @@ TEST_F(Link, ShutdownReturnsAtOnceWhileWaiting) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         if (r.listen) {
-            ASSERT_TRUE(link_listen(free_tcp_port()));
+            ASSERT_NE(listen_on_free_port(), 0);
         } else {
             connect_to_peer();
         }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "core/gb.h"
 #include "frontend/frame_driver.h"
 #include "state/automation.h"
@@ -120,12 +122,18 @@ TEST_F(Automation, ScriptFileEntriesLastUntilTheNextAndLongLinesAreDropped) {
     EXPECT_EQ(ev[2].duration, 0xFFFFFFFFu);
 }
 
-TEST_F(Automation, MissingScriptKeepsTheList) {
-    auto_parse_input_tokens("1:A:1");
-    testing::internal::CaptureStderr();
-    auto_load_script((dir / "nope.txt").c_str());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("[SCRIPT] Cannot open"), std::string::npos);
-    EXPECT_EQ(auto_event_count(), 1u);
+// A script that is missing or no regular file (a FIFO without a writer, a
+// device that never ends) is refused at once and keeps the list.
+TEST_F(Automation, UnreadableScriptKeepsTheList) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const std::string& path : {(dir / "nope.txt").string(), (dir / "fifo").string(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        auto_parse_input_tokens("1:A:1");
+        testing::internal::CaptureStderr();
+        auto_load_script(path.c_str());
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("[SCRIPT] Cannot open " + path), std::string::npos);
+        EXPECT_EQ(auto_event_count(), 1u);
+    }
 }
 
 TEST_F(Automation, LiveRecordingWritesOneTokenPerPressedRun) {

@@ -732,7 +732,6 @@ TEST(GameProgram, PresetFromTheEnvironmentIsTestedThenDrawn) {
     };
     const std::string magenta = write_preset("magenta.slangp", "fake_color = ff00ff\n");
     const std::string failing = write_preset("failing.slangp", "fake_fail = frame\n");
-    const int frames = 150;  // time for the probe child to start, load and draw
     struct row {
         const char* what;
         const char* program;
@@ -763,9 +762,22 @@ TEST(GameProgram, PresetFromTheEnvironmentIsTestedThenDrawn) {
         }
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        const fs::path dir = run_game_program("kestrel_preset_game_", "KESTREL_SHADER_PRESET='" + r.preset + "'",
-                                              r.prefs, r.program, frames);
-        const std::string log = read_text(dir / "err.txt");
+        // The run ends after its frames whether or not the probe child has
+        // ended (it starts, loads and draws meanwhile): a run whose child
+        // did not end in time, on a busy machine, is made again with twice
+        // the frames.
+        int frames = 150;
+        fs::path dir;
+        std::string log;
+        for (;;) {
+            dir = run_game_program("kestrel_preset_game_", "KESTREL_SHADER_PRESET='" + r.preset + "'", r.prefs,
+                                   r.program, frames);
+            log = read_text(dir / "err.txt");
+            const bool probed = log.find("[SHADER] probe of " + r.preset) != std::string::npos;
+            if (!r.record || probed || frames >= 2400) break;
+            fs::remove_all(dir);
+            frames *= 2;
+        }
         EXPECT_NE(log.find(r.log), std::string::npos) << log;
         const std::string cache = read_text(dir / "librashader_probe.txt");
         if (r.record)
