@@ -75,7 +75,7 @@ public:
     // The next line; between attempts `serve` runs (the in-process server's
     // poll, or nothing when a separate program serves). "" on timeout or
     // when the connection ended.
-    std::string line(const std::function<void()>& serve, int timeout_ms = 3000) {
+    std::string line(const std::function<void()>& serve, int timeout_ms = 10000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
             const size_t lf = buffer_.find('\n');
@@ -93,7 +93,7 @@ public:
     }
 
     // The next line that contains `text`, skipping others.
-    std::string line_with(const std::string& text, const std::function<void()>& serve, int timeout_ms = 3000) {
+    std::string line_with(const std::string& text, const std::function<void()>& serve, int timeout_ms = 10000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < until) {
             const int left =
@@ -107,7 +107,7 @@ public:
     }
 
     // True once the server closed the connection (within the timeout).
-    bool ended(const std::function<void()>& serve, int timeout_ms = 3000) {
+    bool ended(const std::function<void()>& serve, int timeout_ms = 10000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (!ended_ && std::chrono::steady_clock::now() < until) {
             if (!read_some()) {

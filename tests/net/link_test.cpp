@@ -474,7 +474,9 @@ TEST_F(Link, ConnectToAnUnreachableHostGivesUp) {
         connect(p->fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         fillers.push_back(std::move(p));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Full once the first handshake is in its queue.
+    pollfd queued{full.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&queued, 1, 10000), 1);
     EXPECT_FALSE(link_connect("127.0.0.1", full.port));
     EXPECT_FALSE(link_active());
     EXPECT_NE(log().find("[LINK] connect(127.0.0.1:" + std::to_string(full.port) + ") failed: 110\n"),

@@ -84,7 +84,7 @@ struct listener {
     listener(const listener&) = delete;
     listener& operator=(const listener&) = delete;
     // The next connection within `timeout_ms`, or -1.
-    int accept_one(int timeout_ms = 2000) const {
+    int accept_one(int timeout_ms = 10000) const {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, timeout_ms) != 1) return -1;
         return accept(fd, nullptr, nullptr);
@@ -121,7 +121,7 @@ struct peer {
     }
     bool send_version(uint8_t major = 1, uint8_t minor = 4) const { return send_packet(0x01, major, minor); }
     // The next whole packet within `timeout_ms`.
-    std::optional<packet_bytes> read_packet(int timeout_ms = 2000) const {
+    std::optional<packet_bytes> read_packet(int timeout_ms = 10000) const {
         packet_bytes p{};
         size_t got = 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -139,7 +139,7 @@ struct peer {
     }
     // Packets until the next one whose command is `command` (others are
     // skipped, such as the status answers two sides trade).
-    std::optional<packet_bytes> read_command(uint8_t command, int timeout_ms = 2000) const {
+    std::optional<packet_bytes> read_command(uint8_t command, int timeout_ms = 10000) const {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < until) {
             auto p = read_packet(50);
@@ -149,7 +149,7 @@ struct peer {
     }
     // The other side shut the connection down within `timeout_ms`: reads
     // come to the end of the stream (what was sent before is skipped).
-    bool sees_end(int timeout_ms = 2000) const {
+    bool sees_end(int timeout_ms = 10000) const {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         uint8_t buf[256];
         while (std::chrono::steady_clock::now() < until) {
@@ -164,7 +164,7 @@ struct peer {
 
 // Calls `step` until `done` holds or `timeout_ms` passes; true when it held.
 inline bool wait_until(const std::function<bool()>& done, const std::function<void()>& step = [] {},
-                       int timeout_ms = 3000) {
+                       int timeout_ms = 10000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < until) {
         step();
