@@ -363,12 +363,14 @@ std::string ns(const translation& t) { return "kt_" + t.opts.name; }
 // Region functions are local to their file under a symbol of the
 // translation's own, which the entry functions of the region alias: an entry
 // function runs the region from the context's pc, as a forwarding call would.
+// A region reached only through its entry functions has no caller by name,
+// so it is marked used (Clang would warn of it as unused otherwise).
 std::string region_symbol(const translation& t, const region& r) { return ns(t) + "_" + r.name(); }
 
 void emit_region(const translation& t, size_t index, std::string& out, std::set<location>& calls) {
     const region& r = t.regions[index];
     const std::string name = r.name();
-    out += "static void " + name + "(gb_context* ctx) __asm__(\"" + region_symbol(t, r) + "\");\n";
+    out += "__attribute__((used)) static void " + name + "(gb_context* ctx) __asm__(\"" + region_symbol(t, r) + "\");\n";
     out += "static void " + name + "(gb_context* ctx) {\n";
     out += region_guard(t, index);
     if (r.addrs.size() > 1) {
