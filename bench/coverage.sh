@@ -25,7 +25,7 @@ input=$(head -n 1 "$root/bench/benchmark_input.txt")
 
 shares() {  # build dir -> "name share" lines
   KESTREL_TESTROMS="$roms" KESTREL_ROM_FRAMES="$frames" KESTREL_ROM_INPUT="$input" KESTREL_ROM_COMPARE=rom \
-    "$1/tests/guest/test_guest_roms" --gtest_filter='Roms/TranslatedRom.game_*' 2>/dev/null |
+    "$1/tests/guest/test_guest_roms" --gtest_filter='Roms/TranslatedRom.*/game_*' 2>/dev/null |
     sed -n 's/^\[translated\] \([^ ]*\) .*generated_share=\([0-9.]*\)%.*/\1 \2/p'
 }
 

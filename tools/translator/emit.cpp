@@ -542,8 +542,7 @@ void emit_dispatcher(const translation& t, unsigned page, std::string& out, std:
         out += "    static const struct { uint16_t first; uint8_t low, count; } banks_of[256] = {\n";
         for (unsigned off = 0; off < 256; ++off) {
             out += off % 8 == 0 ? "        " : " ";
-            out += "{" + std::to_string(slots[off * 3]) + ", " + std::to_string(slots[off * 3 + 1]) + ", " +
-                   std::to_string(slots[off * 3 + 2]) + "},";
+            out += fmt("{%u, %u, %u},", slots[off * 3], slots[off * 3 + 1], slots[off * 3 + 2]);
             if (off % 8 == 7) out += "\n";
         }
         out += "    };\n";

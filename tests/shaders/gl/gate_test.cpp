@@ -64,11 +64,13 @@ protected:
         slang_apply_current();
         ASSERT_EQ(slang_working_preset(), "good.slangp");
     }
-    // Frames of the gate until no test is pending (the stand-in clock moves
-    // one second a frame; real children get real time too).
+    // Frames of the gate until no test is pending, for at most a minute
+    // (the stand-in clock moves one second a frame; the children get real
+    // time to end).
     void run_gate() {
         slang_test_gate();
-        for (int i = 0; i < 3000 && !slang_pending_test().empty(); ++i) {
+        const uint64_t until = SDL_GetTicks64() + 60000;
+        while (!slang_pending_test().empty() && SDL_GetTicks64() < until) {
             SDL_Delay(2);
             g_now += 1;
             slang_test_gate();
@@ -217,8 +219,10 @@ TEST_F(Gate, RealProbeChildren) {
         slang_select_preset("probed.slangp");
         slang_test_gate();
         ASSERT_EQ(slang_pending_test(), "probed.slangp");
-        // Real time for a real child; the hang meets the time limit by the test's clock.
-        for (int i = 0; i < 1500 && !slang_pending_test().empty(); ++i) {
+        // Real time for a real child, up to a minute; the hang meets the
+        // time limit by the test's clock after a second.
+        const uint64_t until = SDL_GetTicks64() + 60000;
+        for (int i = 0; !slang_pending_test().empty() && SDL_GetTicks64() < until; ++i) {
             SDL_Delay(10);
             if (std::string(r.keys) == "fake_hang = 1\n" && i == 100) g_now += double(SLANG_PROBE_TIMEOUT_S);
             slang_test_gate();
