@@ -182,6 +182,9 @@ inline uint32_t ppu_bgr555_to_argb(uint16_t bgr555) {
 }
 // ppu_bgr555_to_argb of `n` colours from `in` into `out` (the frame hand-over).
 void ppu_convert_to_argb(const uint16_t* in, uint32_t* out, int n);
+// On by default: where the processor has AVX2 the conversion takes sixteen
+// colours at a time. Off: eight at a time (SSE2). Both give the same pixels.
+extern bool ppu_convert_wide;
 void ppu_palette_fill_white(uint8_t* palette_ram);
 void ppu_apply_compat_palettes(ppu_state* ppu, gb_context* ctx);
 void ppu_reapply_compat_palettes(ppu_state* ppu, gb_context* ctx);

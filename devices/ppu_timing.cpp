@@ -124,10 +124,12 @@ bool have_avx2() {
 }  // namespace
 #endif
 
+bool ppu_convert_wide = true;
+
 void ppu_convert_to_argb(const uint16_t* in, uint32_t* out, int n) {
     int i = 0;
 #if defined(__x86_64__)
-    if (have_avx2()) i = convert_avx2(in, out, n);
+    if (ppu_convert_wide && have_avx2()) i = convert_avx2(in, out, n);
 #endif
 #if defined(__SSE2__)
     // Eight pixels at a time in 16-bit lanes. A channel c (0-31) becomes
