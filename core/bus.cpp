@@ -491,6 +491,7 @@ uint8_t gb_read8(gb_context* ctx, uint16_t addr) {
     if (!ctx) return 0xFF;
     uint8_t v;
     if (gb_read8_try_fast(ctx, addr, &v)) return v;
+    gb_tick_catch_up(ctx);
     if (read_watch_hook) read_watch_hook(ctx, addr);
     if (ctx->dma.active && addr < 0xFF00) return 0xFF;
     return bus_read(ctx, addr);
@@ -498,6 +499,8 @@ uint8_t gb_read8(gb_context* ctx, uint16_t addr) {
 
 void gb_write8(gb_context* ctx, uint16_t addr, uint8_t value) {
     if (!ctx) return;
+    if (gb_write8_try_fast(ctx, addr, value)) return;
+    gb_tick_catch_up(ctx);
     if (ctx->dma.active && addr < 0xFF00) return;
     if (addr == 0xFF50) {
         gb_tick_invalidate(ctx);

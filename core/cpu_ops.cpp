@@ -35,8 +35,8 @@ void gb_stop(gb_context* ctx) {
     uint8_t& key1 = ctx->io[IO_KEY1];
     if (gb_is_cgb_mode(ctx) && (key1 & KEY1_ARMED)) {
         // Speed switch: no low-power mode, the run loop just regains control.
+        gb_tick_invalidate(ctx);  // the counters behind are counted at the old speed
         ctx->cgb_double_speed = !ctx->cgb_double_speed;
-        gb_tick_invalidate(ctx);
         key1 = static_cast<uint8_t>((key1 & ~(KEY1_ARMED | KEY1_DOUBLE)) | (ctx->cgb_double_speed ? KEY1_DOUBLE : 0));
         ctx->stopped = 1;
         return;

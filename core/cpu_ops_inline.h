@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/gb_context.h"
+#include "core/tick_inline.h"
 
 uint8_t gb_read8(gb_context* ctx, uint16_t addr);
 uint16_t gb_read16(gb_context* ctx, uint16_t addr);
@@ -279,6 +280,10 @@ inline void gb_halt(gb_context* ctx) { ctx->halted = 1; }
 // EI: interrupts are enabled after the next instruction. An EI while that
 // delay is already running does not restart it, so EI; EI enables them after
 // the second EI (mooneye ei_sequence) and a run of EIs cannot hold them off.
+// The delay is counted down by full ticks, so a quiet stretch ends here.
 inline void gb_ei(gb_context* ctx) {
-    if (ctx->ime_pending == 0) ctx->ime_pending = 2;
+    if (ctx->ime_pending == 0) {
+        gb_tick_invalidate(ctx);
+        ctx->ime_pending = 2;
+    }
 }

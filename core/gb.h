@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/gb_context.h"
+#include "core/tick_inline.h"
 
 // ---- context and configuration -------------------------------------------
 gb_context* gb_create(const gb_config* config);
@@ -35,8 +36,7 @@ extern void (*read_watch_hook)(gb_context* ctx, uint16_t addr);
 extern uint8_t (*read_value_hook)(gb_context* ctx, uint16_t addr, uint8_t value);
 
 // ---- tick, timers, interrupts, DMA, serial, joypad -----------------------
-void gb_tick(gb_context* ctx, uint32_t cycles);
-void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted);
+// gb_tick and gb_tick_ex are inline (core/tick_inline.h).
 void gb_add_cycles(gb_context* ctx, uint32_t n);
 void gb_sync_ppu(gb_context* ctx);
 void gb_service_interrupts(gb_context* ctx);
@@ -66,18 +66,19 @@ void gb_interrupt_check(gb_context* ctx);
 // caller steps itself), also whenever gb_halt_fast_forward is off.
 uint32_t gb_halt_wait(gb_context* ctx, uint32_t max_steps);
 extern bool gb_halt_fast_forward;  // on by default; off: 4-cycle steps only
-// Quiet ticks: a tick in which no device does more than move its counters
-// (no PPU catch-up, timer step, sequencer edge, audio sample or channel step,
-// clock second, budget end, DMA, serial, EI delay or pending interrupt) takes
-// a short path with exactly the same result. Whatever changes the machine
-// outside the tick and the bus (a loaded state, fields set by hand, a speed
-// switch, the run loop's budget) calls gb_tick_invalidate before the next
-// tick; the bus does it for every I/O register write and for every PPU
-// catch-up that changes the mode, the line or the interrupt requests.
+// Quiet ticks: inside the run loop a tick in which no device does more than
+// move its counters (no PPU catch-up, timer overflow, sequencer edge, audio
+// sample, clock second, budget end, DMA, serial, EI delay or pending
+// interrupt) only counts down, and the counters follow when something reads
+// them; the result is exactly that of the full ticks (core/tick_inline.h).
 // On by default; off: every tick in full, from the next full tick on (every
 // run call starts with one).
 extern bool gb_tick_fast_path;
-inline void gb_tick_invalidate(gb_context* ctx) { ctx->tick_quiet = 0; }
+// On by default: the PPU's mode changes that nothing can see (no interrupt,
+// STAT source, HBlank DMA, hook or frame end) do not end the stretch, and the
+// PPU catches up when something reads it. Off: every mode change and every
+// 256 cycles end it, as the full tick catches the PPU up.
+extern bool gb_tick_lazy_ppu;
 
 // Infrared port of the colour model (RP, FF56).
 ir_port* ir_create(void);

@@ -246,17 +246,27 @@ struct gb_context {
     uint32_t accumulated_cycles;
     uint64_t accumulate_entries;
     uint64_t accumulate_budget_hits;
-    // --- quiet ticks (core/tick.cpp) ---
-    // A tick of fewer T-cycles than `tick_quiet` only moves counters; each
-    // such tick takes its cycles off. 0 (always safe) makes the next tick run
-    // in full, which sets it again. Up to `tick_quiet_slack` cycles more only
-    // the APU has something to do, up to `tick_quiet_rest` more only the APU
-    // and the PPU. `tick_quiet_extra` says which of the LCD-off, clock and
-    // APU counters the quiet ticks move as well.
+    // --- quiet ticks (core/tick_inline.h, core/tick.cpp) ---
+    // A tick of fewer T-cycles than `tick_quiet` only counts down; 0 (always
+    // safe) makes the next tick run in full, which arms the stretch again
+    // inside the run loop. Up to `tick_quiet_slack` cycles more only light
+    // events fall due: the APU's next sample `tick_quiet_apu` cycles beyond
+    // `tick_quiet`, and the next stop point of a run of generated code after
+    // the frame's end `tick_quiet_stop` beyond it (0xFFFFFFFF: none). The
+    // counters were last brought up to date
+    // when the count stood at `tick_counters_at`, the APU at `tick_apu_at`
+    // (both at least `tick_quiet`, equal to it when nothing is behind).
+    // `tick_lazy` is set while the run loop runs: only then is a stretch
+    // armed. `frame_grace` is the run loop's grace flag of the frame's end
+    // (the VBlank interrupt was taken, interrupts are still off).
     uint32_t tick_quiet;
     uint32_t tick_quiet_slack;
-    uint32_t tick_quiet_rest;
-    uint8_t tick_quiet_extra;
+    uint32_t tick_quiet_apu;
+    uint32_t tick_quiet_stop;
+    uint32_t tick_counters_at;
+    uint32_t tick_apu_at;
+    uint8_t tick_lazy;
+    uint8_t frame_grace;
     // --- another image than the translated one (guest/code_fingerprints.h) ---
     // Null while every region of generated code runs as translated; set by
     // the game glue at attach, dropped by gb_load_rom. Owned.

@@ -838,6 +838,7 @@ void gb_interpret(gb_context* ctx, uint16_t addr) {
     if (!ctx) return;
     ctx->pc = addr;
     const uint8_t bank = bank_of(ctx, addr);
+    gb_tick_catch_up(ctx);
     const uint32_t start = ctx->cycles;
 
     if (interp_log_enabled) {
@@ -863,6 +864,7 @@ void gb_interpret(gb_context* ctx, uint16_t addr) {
     const bool direct = gb_interp_direct_fetch && !ctx->single_step && !trace_enabled && !instruction_limit &&
                         !read_watch_hook && !read_value_hook;
     const uint64_t n = direct ? run_through_window(ctx) : run_through_bus(ctx);
+    gb_tick_catch_up(ctx);
     gb_interp_note_entry(ctx, bank, addr, n, ctx->cycles - start);
 }
 

@@ -84,6 +84,8 @@ void dispatch_one(gb_context* ctx, uint16_t d, uint16_t bank) {
         fall_back(ctx, b, d);
 }
 
+uint32_t run_step(gb_context* ctx);
+
 void print_dispatch_history(const gb_context* ctx) {
     const uint64_t count = ctx->dispatch_count;
     const uint64_t shown = count < 16 ? count : 16;
@@ -143,9 +145,14 @@ uint32_t gb_run_cycles(gb_context* ctx, uint32_t budget) {
     ctx->slice_start = start;
     ctx->slice_budget = sliced && budget < cap ? budget : cap;
     // The budget is an event of the quiet ticks, and the caller may have
-    // changed the machine since the last tick.
+    // changed the machine since the last tick. Quiet stretches are armed only
+    // while the loop runs, so the caller finds every counter up to date.
     gb_tick_invalidate(ctx);
+    const uint8_t saved_lazy = ctx->tick_lazy;
+    ctx->tick_lazy = 1;
+    const uint8_t saved_grace = ctx->frame_grace;
     bool grace = false;
+    ctx->frame_grace = 0;
     for (;;) {
         const uint32_t ran = ctx->cycles - start;
         if (sliced && ran >= budget) break;
@@ -156,6 +163,7 @@ uint32_t gb_run_cycles(gb_context* ctx, uint32_t budget) {
             if (grace || !(ctx->io[IO_IF] & IRQ_VBLANK)) {
                 if (ctx->ime) break;
                 grace = true;
+                ctx->frame_grace = 1;
             }
         }
         const uint32_t now = ctx->cycles - start;
@@ -196,13 +204,15 @@ uint32_t gb_run_cycles(gb_context* ctx, uint32_t budget) {
             if (gb_halt_wait(ctx, tops + 1)) continue;
             gb_tick(ctx, 4);
         } else {
-            gb_step(ctx);
+            run_step(ctx);
         }
         gb_sync_ppu(ctx);
     }
+    gb_tick_invalidate(ctx);
+    ctx->tick_lazy = saved_lazy;
+    ctx->frame_grace = saved_grace;
     ctx->slice_budget = saved_budget;
     ctx->slice_start = saved_start;
-    gb_tick_invalidate(ctx);
     return ctx->cycles - start;
 }
 
@@ -211,9 +221,11 @@ uint32_t gb_run_frame(gb_context* ctx) {
     return gb_run_cycles(ctx, 0);
 }
 
-uint32_t gb_step(gb_context* ctx) {
-    if (!ctx) return 0;
-    gb_tick_invalidate(ctx);  // the caller may have changed the machine
+namespace {
+
+// One step of the run loop (gb_step without its invalidation: the run loop
+// keeps the quiet stretch across its steps).
+uint32_t run_step(gb_context* ctx) {
     const uint32_t start = ctx->cycles;
     if (instruction_limit) gb_limit_count();
     if (ctx->halt_bug && !ctx->config.native_halt_bug) {
@@ -222,7 +234,16 @@ uint32_t gb_step(gb_context* ctx) {
     }
     if (!ctx->halt_bug && pre_step_hook) pre_step_hook(ctx);
     gb_dispatch_to(ctx, ctx->pc);
+    gb_tick_catch_up(ctx);
     return ctx->cycles - start;
+}
+
+}  // namespace
+
+uint32_t gb_step(gb_context* ctx) {
+    if (!ctx) return 0;
+    gb_tick_invalidate(ctx);  // the caller may have changed the machine
+    return run_step(ctx);
 }
 
 uint32_t gb_single_step(gb_context* ctx, int mode) {
@@ -292,6 +313,7 @@ void gb_dispatch(gb_context* ctx, uint16_t pc) {
             if (ctx->single_step) break;
             continue;
         }
+        gb_tick_catch_up(ctx);  // the hook and the dispatch record read the machine
         const uint16_t d = ctx->pc;
         const uint16_t bank = d >= 0x4000 ? ctx->rom_bank : 0;
         if (game_pre_dispatch(ctx, d, bank)) {
@@ -344,6 +366,7 @@ void gb_dispatch_fallback(gb_context* ctx, uint8_t bank, uint16_t addr) {
 
 void gb_record_dispatch(gb_context* ctx, uint16_t bank, uint16_t pc) {
     if (!ctx) return;
+    gb_tick_catch_up(ctx);
     gb_dispatch_record& r = ctx->dispatch_ring[ctx->dispatch_count % GB_DISPATCH_RING_SIZE];
     r.cycles = ctx->cycles;
     r.pc = pc;

@@ -192,18 +192,18 @@ void gb_add_cycles(gb_context* ctx, uint32_t n) {
 namespace {
 
 // The PPU's catch-up to now. With `watch` (a catch-up from outside the
-// tick), a change of mode, line or interrupt requests drops the quiet
-// stretch: a catch-up within a mode keeps the time of the next mode change.
+// tick), new interrupt requests or a frame end drop the quiet stretch. The
+// mode changes a catch-up inside the stretch steps over are ones nothing
+// sees, and they leave the times of the next events where they were.
 inline void sync_ppu(gb_context* ctx, bool watch) {
     uint32_t delta = ctx->cycles - ctx->last_sync_cycles;
     if (delta == 0) return;
     ctx->last_sync_cycles = ctx->cycles;
     if (ppu_state* ppu = ctx->ppu) {
         if (watch && ctx->tick_quiet) {
-            const int32_t mode = ppu->mode;
-            const uint8_t ly = ppu->ly, requests = ctx->io[IO_IF];
+            const uint8_t requests = ctx->io[IO_IF], frame_done = ctx->frame_done;
             ppu_step(ppu, ctx, delta);
-            if (ppu->mode != mode || ppu->ly != ly || ctx->io[IO_IF] != requests) gb_tick_invalidate(ctx);
+            if (ctx->io[IO_IF] != requests || ctx->frame_done != frame_done) gb_tick_invalidate(ctx);
         } else {
             ppu_step(ppu, ctx, delta);
         }
@@ -223,7 +223,9 @@ inline void sync_ppu(gb_context* ctx, bool watch) {
 }  // namespace
 
 void gb_sync_ppu(gb_context* ctx) {
-    if (ctx) sync_ppu(ctx, true);
+    if (!ctx) return;
+    gb_tick_catch_up(ctx);
+    sync_ppu(ctx, true);
 }
 
 
@@ -281,27 +283,12 @@ __attribute__((noinline)) void ime_delay_end(gb_context* ctx) {
 }
 
 void refresh_quiet(gb_context* ctx);
-void apu_event_tick(gb_context* ctx, uint32_t cycles);
-void ppu_event_tick(gb_context* ctx, uint32_t cycles);
 
-// One tick past the quiet stretch; `counted` is a constant in each instance,
-// so gb_tick (every instruction's tick) pays for neither the flag nor a
-// second call. Without `refresh` the next tick runs in full as well (the
-// HALT wait jumps over the quiet ticks itself).
+// One tick in full, with no quiet stretch armed; `counted` is a constant in
+// each instance. With `refresh` the next quiet stretch is worked out
+// afterwards (the HALT wait jumps over the quiet steps itself).
 template <bool counted, bool refresh>
 __attribute__((noinline)) void full_tick(gb_context* ctx, uint32_t cycles) {
-    if (ctx->tick_quiet && !(counted && ctx->ime_pending) && !instruction_limit && !trace_enabled) {
-        const uint32_t past = cycles - ctx->tick_quiet;  // here cycles >= tick_quiet
-        if (past < ctx->tick_quiet_slack) {
-            apu_event_tick(ctx, cycles);
-            return;
-        }
-        if (past < ctx->tick_quiet_rest) {
-            ppu_event_tick(ctx, cycles);
-            return;
-        }
-    }
-    ctx->tick_quiet = 0;
     const uint32_t n = ctx->cgb_double_speed ? cycles >> 1 : cycles;
 
     if (counted && instruction_limit) gb_limit_count();
@@ -350,81 +337,10 @@ __attribute__((noinline)) void full_tick(gb_context* ctx, uint32_t cycles) {
     if (refresh) refresh_quiet(ctx);
 }
 
-// What the quiet ticks move besides the cycle counters and the divider.
-enum : uint8_t {
-    QUIET_CH1 = 0x01,  // the enabled channels' frequency timers
-    QUIET_CH2 = 0x02,
-    QUIET_CH3 = 0x04,
-    QUIET_CH4 = 0x08,
-    QUIET_APU = 0x10,  // the powered APU's cycle count and sample phase
-    QUIET_RTC = 0x20,  // the running cartridge clock
-    QUIET_LCD_OFF = 0x40,  // the LCD-off statistics
-    QUIET_DOUBLE_SPEED = 0x80,
-};
-
-// A quiet tick: the counters move as the full tick moves them when nothing
-// falls due. One instance per set of counters, so none of it is decided per
-// tick.
-template <unsigned kind>
-void quiet_tick(gb_context* ctx, uint32_t cycles) {
-    ctx->tick_quiet -= cycles;
-    const uint32_t n = (kind & QUIET_DOUBLE_SPEED) ? cycles >> 1 : cycles;
-    ctx->cycles += n;
-    ctx->frame_cycles += n;
-    if constexpr ((kind & QUIET_LCD_OFF) != 0) {
-        ctx->frame_lcd_off_cycles += n;
-        ctx->total_lcd_off_cycles += n;
-    }
-    if constexpr ((kind & QUIET_RTC) != 0) ctx->rtc.last_time += n;
-    const uint16_t div = static_cast<uint16_t>(ctx->div_counter + cycles);
-    ctx->div_counter = div;
-    ctx->io[IO_DIV] = static_cast<uint8_t>(div >> 8);
-    if constexpr ((kind & QUIET_APU) != 0) {
-        apu_state* apu = ctx->apu;
-        apu->apu_cycles += n;
-        if constexpr ((kind & QUIET_CH1) != 0) apu->ch1_freq_timer += int32_t(n);
-        if constexpr ((kind & QUIET_CH2) != 0) apu->ch2_freq_timer += int32_t(n);
-        if constexpr ((kind & QUIET_CH3) != 0) apu->ch3_freq_timer += int32_t(n);
-        if constexpr ((kind & QUIET_CH4) != 0) apu->ch4_timer += int32_t(n);
-        apu->sample_phase += n << 16;
-    }
-}
-
-using quiet_tick_fn = void (*)(gb_context*, uint32_t);
-
-template <size_t... kinds>
-constexpr std::array<quiet_tick_fn, sizeof...(kinds)> quiet_tick_table(std::index_sequence<kinds...>) {
-    return {&quiet_tick<kinds>...};
-}
-
-constexpr std::array<quiet_tick_fn, 256> kQuietTicks = quiet_tick_table(std::make_index_sequence<256>());
-
-template <bool counted, bool refresh = true>
-inline void tick(gb_context* ctx, uint32_t cycles) {
-    if (!ctx) return;
-    if (__builtin_expect(cycles < ctx->tick_quiet, 1) && !(counted && ctx->ime_pending) && !instruction_limit &&
-        !trace_enabled) {
-        kQuietTicks[ctx->tick_quiet_extra](ctx, cycles);
-        return;
-    }
-    full_tick<counted, refresh>(ctx, cycles);
-}
-
 }  // namespace
 
-void gb_tick(gb_context* ctx, uint32_t cycles) { tick<true>(ctx, cycles); }
-
-void gb_tick_ex(gb_context* ctx, uint32_t cycles, bool counted) {
-    if (counted)
-        tick<true>(ctx, cycles);
-    else
-        tick<false>(ctx, cycles);
-}
-
-// ---- HALT wait --------------------------------------------------------------
-
-bool gb_halt_fast_forward = true;
 bool gb_tick_fast_path = true;
+bool gb_tick_lazy_ppu = true;
 
 namespace {
 
@@ -442,10 +358,8 @@ struct event_distance {
 };
 
 // The divider's events that end a quiet stretch of ticks and of the HALT
-// wait alike: the sequencer's edge and the timer (its next increment, or with
-// `timer_overflow` the increment that overflows TIMA).
-__attribute__((always_inline)) inline void divider_events(const gb_context* ctx, bool timer_overflow,
-                                                          event_distance& e) {
+// wait alike: the sequencer's edge and the increment that overflows TIMA.
+__attribute__((always_inline)) inline void divider_events(const gb_context* ctx, event_distance& e) {
     if (ctx->apu) {
         // The next falling edge of divider bit 12 (13 in double speed).
         const uint32_t span = ctx->cgb_double_speed ? 0x4000u : 0x2000u;
@@ -454,7 +368,7 @@ __attribute__((always_inline)) inline void divider_events(const gb_context* ctx,
     if (ctx->io[IO_TAC] & 0x04) {
         const uint32_t period = kTimerPeriod[ctx->io[IO_TAC] & 3];
         const uint32_t first = ((period - 1) & ~uint32_t(ctx->div_counter)) + 1;
-        e.t_at(timer_overflow ? first + (255u - ctx->io[IO_TIMA]) * period : first);
+        e.t_at(first + (255u - ctx->io[IO_TIMA]) * period);
     }
 }
 
@@ -479,6 +393,74 @@ inline uint32_t ppu_catch_up_dots(const gb_context* ctx) {
     return mode < boundary ? mode : boundary;
 }
 
+// Device cycles to the first PPU mode change from now that anything could
+// see, so the tick in which it falls has to run in full: the start of
+// VBlank (interrupt, frame hand-over), a change at which an enabled STAT
+// source is present (mode 0, 1 or 2, or LY = LYC), an HBlank while an HBlank
+// DMA is armed, and every change while a developer hook, the extended view
+// or the accumulate mode may look. The changes in between only move the
+// PPU's own state, which every reader brings up to date first (the bus
+// catches the PPU up before its registers, VRAM and OAM): stepping over
+// them later in one span gives the same lines, registers and state. 0 when
+// one is due now; kNoEvent with the LCD off.
+uint32_t ppu_event_dots(const gb_context* ctx) {
+    const ppu_state* ppu = ctx->ppu;
+    if (!ppu || !(ppu->lcdc & 0x80)) return kNoEvent;
+    if (ppu->mode < PPU_MODE_HBLANK || ppu->mode > PPU_MODE_DRAW) return 0;
+    // Hooks and the extended view may look at any catch-up.
+    if (!gb_tick_lazy_ppu || ppu_line0_hook || ppu_frame_hook || accumulate_hook ||
+        ctx->accumulate_just_left || ws_view.armed || ppu->margin_left || ppu->margin_right)
+        return ppu_catch_up_dots(ctx);
+    const int64_t behind = int64_t(ctx->cycles - ctx->last_sync_cycles);
+    const int64_t mc = ppu->mode_cycles;
+    const int64_t mode_end = int64_t(ppu_mode_length(ppu, ctx)) - mc;  // the next change of any kind
+    auto from_now = [behind](int64_t at) -> uint32_t {
+        const int64_t d = at - behind;
+        return d <= 0 ? 0u : d >= int64_t(kNoEvent) ? kNoEvent : uint32_t(d);
+    };
+    // This line's remaining changes, then whole lines of 456 dots.
+    const bool first = ppu->lcd_on_first_line != 0;
+    const int64_t oam = first ? PPU_OAM_CYCLES_FIRST_LINE : PPU_OAM_CYCLES;
+    const int64_t hblank = !first ? PPU_HBLANK_CYCLES
+                           : ctx->config.model == 1 ? PPU_HBLANK_CYCLES_FIRST_LINE_CGB
+                                                    : PPU_HBLANK_CYCLES_FIRST_LINE_DMG;
+    int64_t line_end = 0, hblank_start = -1;
+    switch (ppu->mode) {
+        case PPU_MODE_OAM:
+            hblank_start = oam + PPU_DRAW_CYCLES - mc;
+            line_end = hblank_start + hblank;
+            break;
+        case PPU_MODE_DRAW:
+            hblank_start = PPU_DRAW_CYCLES - mc;
+            line_end = hblank_start + hblank;
+            break;
+        case PPU_MODE_HBLANK: line_end = hblank - mc; break;
+        default: line_end = PPU_LINE_CYCLES - mc; break;
+    }
+    const int next_ly = ppu->ly >= 153 ? 0 : ppu->ly + 1;
+    auto line_start = [&](int target) { return line_end + int64_t((target - next_ly + 154) % 154) * PPU_LINE_CYCLES; };
+    const uint8_t stat = ppu->stat;
+    int64_t at = line_start(144);  // VBlank
+    auto take = [&at](int64_t t) { at = t < at ? t : at; };
+    const bool hdma_armed = ctx->hdma.hblank_mode && !ctx->hdma.active && gb_is_cgb_mode(ctx);
+    if ((stat & 0x08) || hdma_armed) {
+        // The next HBlank: on this line, or 252 dots into the next visible one.
+        if (hblank_start >= 0 && ppu->ly < 144)
+            take(hblank_start);
+        else
+            take((next_ly < 144 ? line_end : line_start(0)) + PPU_OAM_CYCLES + PPU_DRAW_CYCLES);
+    }
+    if (stat & 0x20) take(next_ly < 144 ? line_end : line_start(0));  // the next OAM scan
+    if ((stat & 0x10) && ppu->ly >= 144) take(line_end);               // VBlank lines
+    if (stat & 0x40) {
+        if (ppu->ly == ppu->lyc)
+            take(mode_end);  // LY = LYC holds through this line's changes
+        else if (ppu->lyc <= 153)
+            take(line_start(ppu->lyc));
+    }
+    return from_now(at);
+}
+
 // T-cycles of the device-cycle distance `dev`: twice as many in double
 // speed, where a tick of c T-cycles is at most c / 2 device cycles.
 inline uint32_t dev_to_t(const gb_context* ctx, uint32_t dev) {
@@ -486,147 +468,86 @@ inline uint32_t dev_to_t(const gb_context* ctx, uint32_t dev) {
     return t < kNoEvent ? uint32_t(t) : kNoEvent;
 }
 
-// Dots to the APU's next own event (a sample or a channel step; the
-// sequencer's edges count as divider events), 0 when one is due now.
-inline uint32_t apu_event_dots(const gb_context* ctx) {
+inline uint32_t t_to_dev(const gb_context* ctx, uint32_t t) { return ctx->cgb_double_speed ? t >> 1 : t; }
+
+// Dots to the APU's next sample, kNoEvent while it is off.
+inline uint32_t apu_sample_dots(const gb_context* ctx) {
     const apu_state* apu = ctx->apu;
     if (!apu || !(apu->nr52 & 0x80)) return kNoEvent;
-    const uint32_t channels = apu_channels_quiet_dots(apu);
-    const uint32_t sample = apu_sample_due_dots(apu);
-    return channels < sample ? channels : sample;
-}
-
-// Sets the quiet stretch from the T-cycles to the next event of the APU, of
-// the PPU and of anything else.
-inline void set_quiet(gb_context* ctx, uint32_t apu, uint32_t ppu, uint32_t rest) {
-    const uint32_t other = ppu < rest ? ppu : rest;
-    const uint32_t quiet = apu < other ? apu : other;
-    ctx->tick_quiet = quiet;
-    ctx->tick_quiet_slack = other - quiet;
-    ctx->tick_quiet_rest = rest - quiet;
+    return apu_sample_due_dots(apu);
 }
 
 // Conditions under which no tick is quiet.
 inline bool ticks_busy(const gb_context* ctx) {
-    return !gb_tick_fast_path || instruction_limit || trace_enabled || ctx->accumulate_active || ctx->ppu_trace_file ||
-           (ctx->dma.start_pending | ctx->dma.active) || ctx->tima_reload_pending ||
-           (ctx->serial_transfer.active && !ctx->serial_transfer.deferred) || pending_irqs(ctx);
+    return !gb_tick_fast_path || !ctx->tick_lazy || instruction_limit || trace_enabled || ctx->accumulate_active ||
+           ctx->ppu_trace_file || ctx->ime_pending || (ctx->dma.start_pending | ctx->dma.active) ||
+           ctx->tima_reload_pending || (ctx->serial_transfer.active && !ctx->serial_transfer.deferred) ||
+           pending_irqs(ctx);
 }
 
-// After a full tick: the quiet stretch (see tick_quiet) from the next events,
-// and the counters its ticks move. A stretch of 0 when the next tick has to
-// run in full.
+// Device cycles from `now` (the cycle counter as the quiet ticks have moved
+// it) to the next point at which the full tick's catch-up rule syncs the PPU.
+inline uint32_t ppu_catch_up_dots_at(const gb_context* ctx, uint32_t now) {
+    const uint32_t boundary = 256u - (now & 0xFF);
+    const ppu_state* ppu = ctx->ppu;
+    if (!ppu || !(ppu->lcdc & 0x80)) return boundary;
+    if (ppu->mode < PPU_MODE_HBLANK || ppu->mode > PPU_MODE_DRAW) return 0;
+    const uint32_t len = ppu_mode_length(ppu, ctx);
+    const uint32_t behind = now - ctx->last_sync_cycles;
+    if (ppu->mode_cycles >= len || behind >= len - ppu->mode_cycles) return 0;
+    const uint32_t mode = len - ppu->mode_cycles - behind;
+    return mode < boundary ? mode : boundary;
+}
+
+// Arms a stretch from the T-cycles to the next event of each kind: `other`
+// needs a full tick; at `apu` the APU makes a sample and at `stop` the run of
+// generated code ends (the catch-ups of the frame's end), both in a light
+// tick. The counters are up to date.
+inline void arm_quiet(gb_context* ctx, uint32_t other, uint32_t apu, uint32_t stop) {
+    uint32_t quiet = apu < other ? apu : other;
+    quiet = stop < quiet ? stop : quiet;
+    ctx->tick_quiet = ctx->tick_counters_at = ctx->tick_apu_at = quiet;
+    ctx->tick_quiet_slack = other - quiet;
+    ctx->tick_quiet_apu = apu - quiet;
+    ctx->tick_quiet_stop = stop == kNoEvent ? kNoEvent : stop - quiet;
+}
+
+// After a full tick: the quiet stretch (see tick_quiet) from the next events.
+// Stays disarmed when the next tick has to run in full.
 __attribute__((noinline)) void refresh_quiet(gb_context* ctx) {
     if (ticks_busy(ctx)) return;
-    const uint32_t ppu_dots = ppu_catch_up_dots(ctx);
-    const uint32_t apu_dots = apu_event_dots(ctx);
+    const uint32_t ppu_dots = ppu_event_dots(ctx);
+    const uint32_t apu_dots = apu_sample_dots(ctx);
     if (ppu_dots == 0 || apu_dots == 0) return;
+    uint32_t stop = kNoEvent;
+    // After the frame's end the run loop decides on it each time a catch-up
+    // ends the run of generated code, unless its answer cannot change while
+    // the stretch lasts: the VBlank request still set and no grace yet
+    // (changing IF ends the stretch) keeps the frame running.
+    if (ctx->frame_done && (ctx->frame_grace || !(ctx->io[IO_IF] & 0x01))) {
+        const uint32_t catch_up = ppu_catch_up_dots_at(ctx, ctx->cycles);
+        if (catch_up == 0) return;
+        stop = dev_to_t(ctx, catch_up);
+    }
     event_distance rest;
-    divider_events(ctx, false, rest);
+    divider_events(ctx, rest);
+    rest.dev_at(ppu_dots);
     if (ctx->slice_budget) {
         const uint32_t ran = ctx->cycles - ctx->slice_start;
         if (ran >= ctx->slice_budget) return;
         rest.dev_at(ctx->slice_budget - ran);
     }
-    uint8_t extra = 0;
-    if (ctx->rtc.active) {
-        if (ctx->rtc.last_time > 0x3FFFFF) return;
-        rest.dev_at(uint32_t(0x400000 - ctx->rtc.last_time));
-        extra |= QUIET_RTC;
-    }
-    if (ctx->lcd_off) extra |= QUIET_LCD_OFF;
-    if (ctx->cgb_double_speed) extra |= QUIET_DOUBLE_SPEED;
-    if (apu_dots != kNoEvent) {
-        const apu_state* apu = ctx->apu;
-        extra |= QUIET_APU | (apu->ch1_en ? QUIET_CH1 : 0) | (apu->ch2_en ? QUIET_CH2 : 0) |
-                 (apu->ch3_en ? QUIET_CH3 : 0) | (apu->ch4_en ? QUIET_CH4 : 0);
-    }
-    ctx->tick_quiet_extra = extra;
     const uint32_t rest_dev = dev_to_t(ctx, rest.dev);
-    set_quiet(ctx, dev_to_t(ctx, apu_dots), dev_to_t(ctx, ppu_dots), rest_dev < rest.t ? rest_dev : rest.t);
+    const uint32_t other = rest_dev < rest.t ? rest_dev : rest.t;
+    if (other == 0) return;
+    arm_quiet(ctx, other, dev_to_t(ctx, apu_dots), stop);
 }
 
-// The counters of a quiet tick, without the APU's.
-inline void quiet_counters_but_apu(gb_context* ctx, uint8_t extra, uint32_t cycles) {
-    kQuietTicks[extra & ~(QUIET_APU | QUIET_CH1 | QUIET_CH2 | QUIET_CH3 | QUIET_CH4)](ctx, cycles);
-}
-
-// A tick in which the APU's own events are the only ones due: the counters
-// move as in a quiet tick, the APU runs as in the full tick, and only the
-// APU's part of the quiet stretch is new.
-__attribute__((noinline)) void apu_event_tick(gb_context* ctx, uint32_t cycles) {
-    const uint32_t ppu = ctx->tick_quiet + ctx->tick_quiet_slack - cycles;  // at least the rest's distance
-    const uint32_t rest = ctx->tick_quiet + ctx->tick_quiet_rest - cycles;
-    const uint8_t extra = ctx->tick_quiet_extra;
-    quiet_counters_but_apu(ctx, extra, cycles);
-    ctx->tick_quiet = 1;  // the host's sample callback may change the machine and clear it
-    apu_tick_inline(ctx, ctx->apu, (extra & QUIET_DOUBLE_SPEED) ? cycles >> 1 : cycles);
-    if (ctx->tick_quiet == 0) return;
-    const uint32_t apu_dots = apu_event_dots(ctx);
-    if (apu_dots == 0) {
-        ctx->tick_quiet = 0;
-        return;
-    }
-    set_quiet(ctx, dev_to_t(ctx, apu_dots), ppu, rest);
-}
-
-// A tick in which the PPU's catch-up (and maybe the APU's events) are all
-// that is due: the counters move as in a quiet tick, the PPU and the APU run
-// as in the full tick, and the quiet stretch of the rest is kept.
-__attribute__((noinline)) void ppu_event_tick(gb_context* ctx, uint32_t cycles) {
-    const uint32_t rest = ctx->tick_quiet + ctx->tick_quiet_rest - cycles;
-    const uint8_t extra = ctx->tick_quiet_extra;
-    quiet_counters_but_apu(ctx, extra, cycles);
-    // Hooks of the PPU and the host's sample callback may change the machine
-    // and clear it; the catch-up itself leaves it.
-    ctx->tick_quiet = 1;
-    // Asked as the full tick asks: in double speed an odd tick may stop short.
-    const uint32_t n = (extra & QUIET_DOUBLE_SPEED) ? cycles >> 1 : cycles;
-    if (ppu_sync_due(ctx, n)) ppu_catch_up_as(ctx, false);
-    if (ctx->apu) apu_tick_inline(ctx, ctx->apu, n);
-    if (ctx->tick_quiet == 0 || pending_irqs(ctx) || ctx->accumulate_active) {
-        ctx->tick_quiet = 0;
-        return;
-    }
-    const uint32_t ppu_dots = ppu_catch_up_dots(ctx);
-    const uint32_t apu_dots = apu_event_dots(ctx);
-    if (ppu_dots == 0 || apu_dots == 0) {
-        ctx->tick_quiet = 0;
-        return;
-    }
-    set_quiet(ctx, dev_to_t(ctx, apu_dots), dev_to_t(ctx, ppu_dots), rest);
-}
-
-// Halted 4-cycle steps from now on before the first one in which something
-// other than a counter moves (that step itself excluded).
-uint32_t quiet_halt_steps(const gb_context* ctx, uint32_t limit) {
-    if (ctx->ime_pending || ctx->dma.start_pending || ctx->dma.active || ctx->tima_reload_pending ||
-        ctx->serial_cycles_remaining > 0 || ctx->last_sync_cycles != ctx->cycles)
-        return 0;
-    const uint32_t n = ctx->cgb_double_speed ? 2 : 4;  // device cycles per step
-    uint32_t quiet = limit;
-    auto bound = [&quiet](uint32_t first_event_step) {
-        if (first_event_step == 0) first_event_step = 1;
-        if (first_event_step - 1 < quiet) quiet = first_event_step - 1;
-    };
-    const gb_serial_transfer& st = ctx->serial_transfer;
-    if (st.active && !st.deferred) bound(st.cycles_remaining > 0 ? ceil_div(uint32_t(st.cycles_remaining), 4) : 1);
-    event_distance e;
-    divider_events(ctx, true, e);
-    // The APU's samples and channel steps do not end the stretch: the skip
-    // carries the APU over them.
-    const uint32_t mode_change = ppu_mode_change_dots(ctx);
-    if (mode_change == 0) return 0;
-    e.dev_at(mode_change);
-    if (e.t != kNoEvent) bound(ceil_div(e.t, 4));
-    if (e.dev != kNoEvent) bound(ceil_div(e.dev, n));
-    return quiet;
-}
-
-// The counters of `steps` quiet halted steps (all but the PPU and the APU).
-void skip_counters(gb_context* ctx, uint32_t steps) {
-    const uint32_t t = 4 * steps;
-    const uint32_t n = ctx->cgb_double_speed ? t >> 1 : t;
+// The counters of `t` T-cycles in which nothing but counters moves (all but
+// the PPU and the APU): cycles, frame and LCD-off counts, clock, serial
+// countdown, divider and TIMA (which does not overflow in them).
+void move_counters(gb_context* ctx, uint32_t t) {
+    const uint32_t n = t_to_dev(ctx, t);
     add_cycles(ctx, n);
     rtc_advance(ctx, n);
     gb_serial_transfer& st = ctx->serial_transfer;
@@ -641,17 +562,136 @@ void skip_counters(gb_context* ctx, uint32_t steps) {
     }
 }
 
-// Runs `steps` quiet halted steps at once: the counters move by their sum and
-// the PPU catches up in one span. The APU runs in spans that each end with
-// the step in which a sample falls due, so every sample is made from the
-// channels as they stand at the end of its own step (and the counters are
-// there too when the host gets it). Sets `*changed` and stops after the step
-// in which the host's sample callback changed the machine, which the caller
-// then has to look at before the next step. Returns the steps run.
+// A tick that reaches the APU's next sample or a stop point but no other
+// event. The counters stay behind; at a sample the APU is brought up to this
+// tick's end and makes it, at a stop point the run of generated code ends as
+// the full tick's catch-up ends it. The stretch then goes on to the next
+// event of each kind.
+__attribute__((noinline)) void light_tick(gb_context* ctx, uint32_t cycles) {
+    const uint32_t quiet = ctx->tick_quiet;
+    const uint32_t past = cycles - quiet;                      // beyond the first event
+    const uint32_t other = ctx->tick_quiet_slack - past;      // after this tick, at least 1
+    uint32_t apu = ctx->tick_quiet_apu;
+    uint32_t stop = ctx->tick_quiet_stop;
+    const uint32_t counters_behind = ctx->tick_counters_at - quiet + cycles;
+    const uint32_t apu_behind = ctx->tick_apu_at - quiet + cycles;
+    // As at the end of this tick; the host's sample callback may bring the
+    // counters up to date or end the stretch.
+    ctx->tick_quiet = other;
+    ctx->tick_counters_at = other + counters_behind;
+    ctx->tick_apu_at = other + apu_behind;
+    if (apu <= past) {
+        ctx->tick_apu_at = other;
+        apu_tick_inline(ctx, ctx->apu, t_to_dev(ctx, apu_behind));
+        if (ctx->tick_quiet == 0) return;
+        const uint32_t dots = apu_sample_dots(ctx);
+        if (dots == 0) {
+            gb_tick_invalidate(ctx);
+            return;
+        }
+        apu = dev_to_t(ctx, dots);
+    } else {
+        apu -= past;
+    }
+    if (stop != kNoEvent) {
+        if (stop <= past) {
+            ctx->stopped = 1;
+            const uint32_t now = ctx->cycles + t_to_dev(ctx, ctx->tick_counters_at - ctx->tick_quiet);
+            const uint32_t dots = ppu_catch_up_dots_at(ctx, now);
+            if (dots == 0) {
+                gb_tick_invalidate(ctx);
+                return;
+            }
+            stop = dev_to_t(ctx, dots);
+        } else {
+            stop -= past;
+        }
+    }
+    uint32_t next = apu < other ? apu : other;
+    next = stop < next ? stop : next;
+    // Moved to the next event without changing what is behind.
+    const uint32_t delta = next - ctx->tick_quiet;
+    ctx->tick_counters_at += delta;
+    ctx->tick_apu_at += delta;
+    ctx->tick_quiet = next;
+    ctx->tick_quiet_slack = other - next;
+    ctx->tick_quiet_apu = apu - next;
+    ctx->tick_quiet_stop = stop == kNoEvent ? kNoEvent : stop - next;
+}
+
+template <bool counted>
+void tick_event(gb_context* ctx, uint32_t cycles) {
+    if (!ctx) return;
+    if (const uint32_t quiet = ctx->tick_quiet) {
+        if (cycles >= quiet && cycles - quiet < ctx->tick_quiet_slack && !((cycles & 1) && ctx->cgb_double_speed)) {
+            light_tick(ctx, cycles);
+            return;
+        }
+        gb_tick_invalidate(ctx);
+    }
+    full_tick<counted, true>(ctx, cycles);
+}
+
+}  // namespace
+
+void gb_tick_event(gb_context* ctx, uint32_t cycles) { tick_event<true>(ctx, cycles); }
+void gb_tick_event_uncounted(gb_context* ctx, uint32_t cycles) { tick_event<false>(ctx, cycles); }
+
+void gb_tick_catch_up_slow(gb_context* ctx) {
+    const uint32_t quiet = ctx->tick_quiet;
+    const uint32_t counters = ctx->tick_counters_at - quiet;
+    const uint32_t apu = ctx->tick_apu_at - quiet;
+    ctx->tick_counters_at = ctx->tick_apu_at = quiet;
+    if (counters) move_counters(ctx, counters);
+    // No sample falls due before the stretch's end.
+    if (apu && ctx->apu) apu_tick_inline(ctx, ctx->apu, t_to_dev(ctx, apu));
+}
+
+// ---- HALT wait --------------------------------------------------------------
+
+bool gb_halt_fast_forward = true;
+
+namespace {
+
+// Halted 4-cycle steps from now on before the first one in which something
+// other than a counter moves (that step itself excluded). The PPU's mode
+// changes that nothing sees do not count (see ppu_event_dots).
+uint32_t quiet_halt_steps(const gb_context* ctx, uint32_t limit) {
+    if (ctx->ime_pending || ctx->dma.start_pending || ctx->dma.active || ctx->tima_reload_pending ||
+        ctx->serial_cycles_remaining > 0)
+        return 0;
+    const uint32_t n = ctx->cgb_double_speed ? 2 : 4;  // device cycles per step
+    uint32_t quiet = limit;
+    auto bound = [&quiet](uint32_t first_event_step) {
+        if (first_event_step == 0) first_event_step = 1;
+        if (first_event_step - 1 < quiet) quiet = first_event_step - 1;
+    };
+    const gb_serial_transfer& st = ctx->serial_transfer;
+    if (st.active && !st.deferred) bound(st.cycles_remaining > 0 ? ceil_div(uint32_t(st.cycles_remaining), 4) : 1);
+    event_distance e;
+    divider_events(ctx, e);
+    // The APU's samples and channel steps do not end the stretch: the skip
+    // carries the APU over them.
+    const uint32_t ppu = ppu_event_dots(ctx);
+    if (ppu == 0) return 0;
+    e.dev_at(ppu);
+    if (e.t != kNoEvent) bound(ceil_div(e.t, 4));
+    if (e.dev != kNoEvent) bound(ceil_div(e.dev, n));
+    return quiet;
+}
+
+// Runs `steps` quiet halted steps at once. The APU runs in spans that each
+// end with the step in which a sample falls due, so every sample is made
+// from the channels as they stand at the end of its own step; the counters
+// follow at the end (and when the host's sample callback reads them through
+// the bus), the PPU catches up in one span. Sets `*changed` and stops after
+// the step in which the sample callback changed the machine, which the
+// caller then has to look at before the next step. Returns the steps run.
 uint32_t skip_quiet_steps(gb_context* ctx, uint32_t steps, bool* changed) {
-    gb_tick_invalidate(ctx);
     const uint32_t per_step = ctx->cgb_double_speed ? 2 : 4;  // device cycles
-    uint32_t done = 0;
+    // Counters behind by `behind` T-cycles, as in a quiet stretch.
+    constexpr uint32_t kMark = 1;
+    uint32_t behind = 0, done = 0;
     while (done < steps) {
         uint32_t k = steps - done;
         apu_state* apu = ctx->apu;
@@ -660,15 +700,19 @@ uint32_t skip_quiet_steps(gb_context* ctx, uint32_t steps, bool* changed) {
             const uint32_t to_sample = ceil_div(apu_sample_due_dots(apu), per_step);
             if (to_sample < k) k = to_sample;
         }
-        skip_counters(ctx, k);
+        behind += 4 * k;
         done += k;
         if (!sound) continue;
-        ctx->tick_quiet = 1;  // the host's sample callback may change the machine and clear it
+        ctx->tick_quiet = ctx->tick_apu_at = kMark;
+        ctx->tick_counters_at = kMark + behind;
         apu_tick(ctx, k * per_step);
-        *changed = ctx->tick_quiet == 0;
-        ctx->tick_quiet = 0;
+        *changed = ctx->tick_quiet == 0;  // the callback ended the stretch (and caught up)
         if (*changed) break;
+        behind = ctx->tick_counters_at - ctx->tick_quiet;
+        ctx->tick_quiet = ctx->tick_counters_at = ctx->tick_apu_at = 0;
     }
+    if (behind && !*changed) move_counters(ctx, behind);
+    ctx->tick_quiet = ctx->tick_counters_at = ctx->tick_apu_at = 0;
     gb_sync_ppu(ctx);
     return done;
 }
@@ -679,6 +723,7 @@ uint32_t gb_halt_wait(gb_context* ctx, uint32_t max_steps) {
     if (!gb_halt_fast_forward || !ctx || !ctx->halted || ctx->stop_mode_active || ctx->accumulate_active ||
         instruction_limit || trace_enabled || ctx->ppu_trace_file || pending_irqs(ctx))
         return 0;
+    gb_tick_invalidate(ctx);
     uint32_t done = 0;
     while (done < max_steps) {
         const uint32_t quiet = quiet_halt_steps(ctx, max_steps - done - 1);
@@ -691,7 +736,7 @@ uint32_t gb_halt_wait(gb_context* ctx, uint32_t max_steps) {
         const uint8_t if_before = ctx->io[IO_IF], ie_before = ctx->io[GB_IO_IE_INDEX];
         const uint8_t ime_before = ctx->ime, frame_done_before = ctx->frame_done;
         ctx->stopped = 0;
-        tick<true, false>(ctx, 4);
+        full_tick<true, false>(ctx, 4);
         gb_sync_ppu(ctx);
         done += quiet + 1;
         if (ctx->io[IO_IF] != if_before || ctx->io[GB_IO_IE_INDEX] != ie_before || ctx->ime != ime_before ||

@@ -182,6 +182,9 @@ inline uint32_t ppu_bgr555_to_argb(uint16_t bgr555) {
 }
 // ppu_bgr555_to_argb of `n` colours from `in` into `out` (the frame hand-over).
 void ppu_convert_to_argb(const uint16_t* in, uint32_t* out, int n);
+// On by default: where the processor has AVX2 the conversion takes sixteen
+// colours at a time. Off: eight at a time (SSE2). Both give the same pixels.
+extern bool ppu_convert_wide;
 void ppu_palette_fill_white(uint8_t* palette_ram);
 void ppu_apply_compat_palettes(ppu_state* ppu, gb_context* ctx);
 void ppu_reapply_compat_palettes(ppu_state* ppu, gb_context* ctx);
@@ -248,6 +251,10 @@ void ppu_render_background(ppu_state* ppu, gb_context* ctx, int from, int to);
 // Off (the default): visible columns render a tile row at a time; on: every
 // column pixel by pixel, as the margins always are. Both give the same pixels.
 extern bool ppu_render_by_pixel;
+// On by default where the processor has SSSE3: the tile-row spans look up a
+// tile's eight colours with byte shuffles. Off: one word of colours at a time
+// through per-palette tables. Both give the same pixels.
+extern bool ppu_render_shuffles;
 void ppu_render_sprites(ppu_state* ppu, gb_context* ctx, int from, int to);
 // Bit i set for each of the 40 OAM entries whose Y byte lies in low..high.
 uint64_t ppu_oam_y_hits(const uint8_t* oam, int low, int high);

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 #include "core/gb.h"
 #include "devices/ext_view.h"
@@ -329,31 +332,35 @@ struct span_out {
     span_cache* cache;
     const quad_table* mono;
     bool unsigned_tiles;
+    uint8_t bgp;          // monochrome: the shades of colour numbers 0-3
+    uint64_t mono_colours;  // monochrome: the colours of shades 0-3
 };
+
+inline void store64(void* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // The pixels [x, end) from one tile map: `col` is the map column of x in
 // pixels, `fine_y` the row inside the tiles, `map_row` the VRAM offset of
-// the map row; columns wrap at 256 (the map is 32 tiles wide). The covered
-// tiles are first decoded whole, eight pixels to a word, into local rows that
-// start at the first tile's left edge; the wanted part of each row is then
-// copied out at once.
+// the map row; columns wrap at 256 (the map is 32 tiles wide). Each tile is
+// decoded whole, eight pixels to a word (colour numbers, shades or
+// priorities a byte each, colours four to a word), and written out at once
+// where all eight are wanted, pixel by pixel at the ends of the run.
 template <bool kCgb>
-void run_tiles(const span_out& o, const int x, const int end, const unsigned col, const unsigned fine_y,
-               const unsigned map_row) {
-    constexpr int kMaxTiles = (PPU_SCREEN_WIDTH + 7) / 8 + 1;
-    uint64_t numbers[kMaxTiles], shades[kMaxTiles], priorities[kMaxTiles], colours[2 * kMaxTiles];
+void run_tiles(const span_out& o, int x, const int end, unsigned col, const unsigned fine_y, const unsigned map_row) {
     const uint8_t* __restrict vram = o.vram;
-    const unsigned fine_x = col & 7;
-    const int n = end - x;
-    const int tiles = int(fine_x + unsigned(n) + 7) >> 3;
+    uint8_t* __restrict crow = o.crow;
+    uint8_t* __restrict fb = o.fb;
+    uint8_t* __restrict prow = o.prow;
+    uint16_t* __restrict cfb = o.cfb;
     const unsigned tile_base = o.unsigned_tiles ? 0x0000 : 0x1000;
     const unsigned tile_sign = o.unsigned_tiles ? 0x00 : 0x80;  // signed numbering: 0x80-0xFF lie below 0x9000
     const uint32_t* __restrict quad_shade = kCgb ? nullptr : o.mono->shade;
     const uint64_t* __restrict quad_colour = kCgb ? nullptr : o.mono->colour;
-    uint8_t attrs[kMaxTiles];
-    unsigned used = 0;  // colour mode: the palettes the tiles name, one bit each
-    for (int i = 0; i < tiles; ++i) {
-        const unsigned map_index = map_row + (((col >> 3) + unsigned(i)) & 31);
+    // Colour mode: the pair tables of the palettes used so far, checked
+    // against palette RAM once per call.
+    const uint32_t* pal[8];
+    unsigned have = 0;
+    while (x < end) {
+        const unsigned map_index = map_row + ((col >> 3) & 31);
         const unsigned tile = vram[map_index];
         unsigned attr = 0, row = fine_y;
         if (kCgb) {
@@ -364,58 +371,196 @@ void run_tiles(const span_out& o, const int x, const int end, const unsigned col
                                    (unsigned(int((tile ^ tile_sign) - tile_sign)) << 4) + row * 2;
         const unsigned lo = vram[tile_addr], hi = vram[tile_addr + 1];
         const uint64_t* spread = (kCgb && (attr & 0x20)) ? kSpread.reversed : kSpread.forward;
-        numbers[i] = spread[lo] | spread[hi] << 1;  // colour numbers, left to right
+        const uint64_t cn = spread[lo] | spread[hi] << 1;  // colour numbers, left to right
+        uint64_t first, priority, c0, c1;                  // fb bytes, priority bytes, colours 0-3 and 4-7
         if (kCgb) {
-            attrs[i] = uint8_t(attr);
-            used |= 1u << (attr & 7);
+            const unsigned p = attr & 7;
+            if (!(have >> p & 1)) {
+                uint64_t key;
+                std::memcpy(&key, o.bg_palette_ram + p * 8, 8);
+                pal[p] = pair_colours(o.cache->cgb[p], key);
+                have |= 1u << p;
+            }
+            const uint32_t* __restrict pairs = pal[p];
+            const uint64_t t = cn | cn >> 6;
+            first = cn;
+            priority = (attr >> 7) * 0x0101010101010101ull;
+            c0 = uint64_t(pairs[t & 15]) | uint64_t(pairs[(t >> 16) & 15]) << 32;
+            c1 = uint64_t(pairs[(t >> 32) & 15]) | uint64_t(pairs[(t >> 48) & 15]) << 32;
         } else {
             const unsigned left = (lo >> 4) | (hi & 0xF0), right = (lo & 0x0F) | ((hi << 4) & 0xF0);
-            shades[i] = uint64_t(quad_shade[left]) | uint64_t(quad_shade[right]) << 32;
-            colours[2 * i] = quad_colour[left];
-            colours[2 * i + 1] = quad_colour[right];
+            first = uint64_t(quad_shade[left]) | uint64_t(quad_shade[right]) << 32;
+            priority = 0;
+            c0 = quad_colour[left];
+            c1 = quad_colour[right];
         }
-    }
-    if (kCgb) {
-        // The pair tables of the palettes in use, checked against palette
-        // RAM once per call.
-        const uint32_t* pal[8];
-        for (; used; used &= used - 1) {
-            const int p = __builtin_ctz(used);
-            uint64_t key;
-            std::memcpy(&key, o.bg_palette_ram + p * 8, 8);
-            pal[p] = pair_colours(o.cache->cgb[p], key);
+        const unsigned fine_x = col & 7;
+        const int n = std::min(int(8 - fine_x), end - x);
+        if (n == 8) {
+            store64(crow + x, cn);
+            store64(fb + x, first);
+            store64(prow + x, priority);
+            store64(cfb + x, c0);
+            store64(cfb + x + 4, c1);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const unsigned j = fine_x + unsigned(i), shift = 8 * j;
+                crow[x + i] = uint8_t(cn >> shift);
+                fb[x + i] = uint8_t(first >> shift);
+                prow[x + i] = uint8_t(priority >> shift);
+                cfb[x + i] = uint16_t((j < 4 ? c0 : c1) >> (16 * (j & 3)));
+            }
         }
-        for (int i = 0; i < tiles; ++i) {
-            const unsigned attr = attrs[i];
-            const uint64_t cn = numbers[i];
-            priorities[i] = (attr >> 7) * 0x0101010101010101ull;
-            const uint32_t* __restrict pairs = pal[attr & 7];
-            const uint64_t t = cn | cn >> 6;
-            colours[2 * i] = uint64_t(pairs[t & 15]) | uint64_t(pairs[(t >> 16) & 15]) << 32;
-            colours[2 * i + 1] = uint64_t(pairs[(t >> 32) & 15]) | uint64_t(pairs[(t >> 48) & 15]) << 32;
-        }
+        x += n;
+        col += unsigned(n);
     }
-    const uint8_t* first = reinterpret_cast<const uint8_t*>(numbers) + fine_x;
-    std::memcpy(o.crow + x, first, size_t(n));
-    if (kCgb) {
-        std::memcpy(o.fb + x, first, size_t(n));
-        std::memcpy(o.prow + x, reinterpret_cast<const uint8_t*>(priorities) + fine_x, size_t(n));
-    } else {
-        std::memcpy(o.fb + x, reinterpret_cast<const uint8_t*>(shades) + fine_x, size_t(n));
-        std::memset(o.prow + x, 0, size_t(n));
-    }
-    std::memcpy(o.cfb + x, reinterpret_cast<const uint8_t*>(colours) + 2 * fine_x, 2 * size_t(n));
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KS_RENDER_SSSE3 1
+// run_tiles with the colours of a tile's eight pixels looked up at once
+// (byte shuffles), for processors with SSSE3: the same pixels. The tiles
+// wholly inside the run are written eight pixels at a time; the priority row
+// lies 256 bytes after the colour-number row.
+static_assert(offsetof(ppu_state, bg_priority_row) == offsetof(ppu_state, bg_color_row) + 256);
+
+template <bool kCgb>
+struct ssse3_tile {
+    uint64_t numbers, first, priority;
+    __m128i colours;
+};
+
+template <bool kCgb>
+__attribute__((target("ssse3"), always_inline)) inline ssse3_tile<kCgb> ssse3_decode(
+    const uint8_t* __restrict vram, const uint8_t* __restrict palette_ram, unsigned map_index, unsigned row,
+    unsigned tile_base, unsigned tile_sign, __m128i shade_table, __m128i mono_table) {
+    const __m128i pick = _mm_set1_epi16(0x0100);  // colour c: bytes 2c and 2c + 1 of a four-colour table
+    const unsigned tile = vram[map_index];
+    unsigned attr = 0;
+    if (kCgb) {
+        attr = vram[0x2000 + map_index];
+        if (attr & 0x40) row = 14 - row;
+    }
+    const unsigned tile_addr =
+        (kCgb ? (attr & 0x08) << 10 : 0) + tile_base + (unsigned(int((tile ^ tile_sign) - tile_sign)) << 4) + row;
+    const unsigned lo = vram[tile_addr], hi = vram[tile_addr + 1];
+    const uint64_t* spread = (kCgb && (attr & 0x20)) ? kSpread.reversed : kSpread.forward;
+    ssse3_tile<kCgb> t;
+    t.numbers = spread[lo] | spread[hi] << 1;  // colour numbers, left to right
+    const __m128i numbers = _mm_cvtsi64_si128(int64_t(t.numbers));
+    if (kCgb) {
+        const __m128i twice = _mm_unpacklo_epi8(numbers, numbers);
+        const __m128i palette = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(palette_ram + (attr & 7) * 8));
+        t.colours = _mm_shuffle_epi8(palette, _mm_add_epi16(_mm_add_epi16(twice, twice), pick));
+        t.first = t.numbers;
+        t.priority = (attr >> 7) * 0x0101010101010101ull;
+    } else {
+        const __m128i shades = _mm_shuffle_epi8(shade_table, numbers);
+        const __m128i twice = _mm_unpacklo_epi8(shades, shades);
+        t.colours = _mm_shuffle_epi8(mono_table, _mm_add_epi16(_mm_add_epi16(twice, twice), pick));
+        t.first = uint64_t(_mm_cvtsi128_si64(shades));
+        t.priority = 0;
+    }
+    return t;
+}
+
+// Pixels `from` .. `from` + n - 1 of a decoded tile, at column `at`.
+template <bool kCgb>
+__attribute__((target("ssse3"), always_inline)) inline void ssse3_partial(const ssse3_tile<kCgb>& t, uint8_t* crow,
+                                                                         uint8_t* fb, uint16_t* cfb, int at,
+                                                                         unsigned from, int n) {
+    alignas(16) uint16_t c[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(c), t.colours);
+    for (int i = 0; i < n; ++i) {
+        const unsigned j = from + unsigned(i), shift = 8 * j;
+        crow[at + i] = uint8_t(t.numbers >> shift);
+        fb[at + i] = uint8_t(t.first >> shift);
+        crow[at + i + 256] = uint8_t(t.priority >> shift);
+        cfb[at + i] = c[j];
+    }
+}
+
+template <bool kCgb>
+__attribute__((target("ssse3"))) void run_tiles_ssse3(const span_out& o, int x, const int end, unsigned col,
+                                                        const unsigned fine_y, const unsigned map_row) {
+    const uint8_t* __restrict vram = o.vram;
+    const uint8_t* __restrict palette_ram = o.bg_palette_ram;
+    uint8_t* __restrict crow = o.crow;  // the priority row follows it
+    uint8_t* __restrict fb = o.fb;
+    uint16_t* __restrict cfb = o.cfb;
+    const unsigned tile_base = o.unsigned_tiles ? 0x0000 : 0x1000;
+    const unsigned tile_sign = o.unsigned_tiles ? 0x00 : 0x80;  // signed numbering: 0x80-0xFF lie below 0x9000
+    const unsigned row = fine_y * 2;
+    // Monochrome: colour number to shade, shade to colour.
+    __m128i shade_table = _mm_setzero_si128(), mono_table = _mm_setzero_si128();
+    if (!kCgb) {
+        const uint32_t bgp = o.bgp;
+        shade_table = _mm_cvtsi32_si128(int((bgp & 3) | ((bgp >> 2) & 3) << 8 | ((bgp >> 4) & 3) << 16 |
+                                            ((bgp >> 6) & 3) << 24));
+        mono_table = _mm_cvtsi64_si128(int64_t(o.mono_colours));
+    }
+#define KS_DECODE(c)                                                                                        \
+    ssse3_decode<kCgb>(vram, palette_ram, map_row + (((c) >> 3) & 31), row, tile_base, tile_sign, shade_table, \
+                       mono_table)
+    if (x >= end) return;
+    if (const unsigned fine_x = col & 7; fine_x != 0 || end - x < 8) {
+        const int n = std::min(int(8 - fine_x), end - x);
+        ssse3_partial(KS_DECODE(col), crow, fb, cfb, x, fine_x, n);
+        x += n;
+        col += unsigned(n);
+    }
+    for (; x + 8 <= end; x += 8, col += 8) {
+        const ssse3_tile<kCgb> t = KS_DECODE(col);
+        store64(crow + x, t.numbers);
+        store64(fb + x, t.first);
+        store64(crow + x + 256, t.priority);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cfb + x), t.colours);
+    }
+    if (x < end) ssse3_partial(KS_DECODE(col), crow, fb, cfb, x, 0, end - x);
+#undef KS_DECODE
+}
+
+bool have_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
+}  // namespace
+
+bool ppu_render_shuffles = true;
+
+namespace {
+
+void render_bg_runs(ppu_state* ppu, const bg_setup& g, int from, int to, const span_out& o,
+                    void (*run)(const span_out&, int, int, unsigned, unsigned, unsigned));
 
 // The visible columns [from, to) of 0..160, a tile row at a time: the same
 // pixels as render_bg_pixels.
 void render_bg_span(ppu_state* ppu, gb_context* ctx, const bg_setup& g, int from, int to) {
     span_cache& cache = g_span_cache;
     const bool cgb = g.cgb;
+#if KS_RENDER_SSSE3
+    if (ppu_render_shuffles && have_ssse3()) {
+        uint64_t mono_colours = 0;
+        for (int shade = 0; shade < 4; ++shade)
+            mono_colours |= uint64_t(g.compat ? ppu_palette_color(ppu->bg_palette_ram, 0, shade) : DMG_SHADES[shade])
+                            << (16 * shade);
+        const span_out o{ctx->vram, ppu->bg_palette_ram, g.fb, g.cfb, g.crow, g.prow, &cache, nullptr,
+                         (g.lcdc & 0x10) != 0, ppu->bgp, mono_colours};
+        render_bg_runs(ppu, g, from, to, o, cgb ? run_tiles_ssse3<true> : run_tiles_ssse3<false>);
+        return;
+    }
+#endif
     const span_out o{ctx->vram, ppu->bg_palette_ram, g.fb, g.cfb, g.crow, g.prow, &cache,
                      cgb ? nullptr : mono_quads(cache, ppu->bgp, g.compat, ppu->bg_palette_ram),
-                     (g.lcdc & 0x10) != 0};
-    auto run = cgb ? run_tiles<true> : run_tiles<false>;
+                     (g.lcdc & 0x10) != 0, 0, 0};
+    render_bg_runs(ppu, g, from, to, o, cgb ? run_tiles<true> : run_tiles<false>);
+}
+
+// The background and window runs of the columns [from, to).
+void render_bg_runs(ppu_state* ppu, const bg_setup& g, int from, int to, const span_out& o,
+                    void (*run)(const span_out&, int, int, unsigned, unsigned, unsigned)) {
     const int win_from = g.window ? std::max(from, g.win_start) : to;
     const int bg_to = std::min(to, win_from);
     if (from < bg_to) {
@@ -607,7 +752,7 @@ void ppu_finish_line(ppu_state* ppu, gb_context* ctx) {
     if (!ppu) return;
     if (ppu->render_x < PPU_SCREEN_WIDTH) ppu_render_to(ppu, ctx, PPU_SCREEN_WIDTH);
     if (ppu->margin_left || ppu->margin_right) finish_margins(ppu, ctx);
-    if (ctx) {
+    if (ctx && ctx->ppu_trace_file) {
         if (ppu->ly == 0) gb_trace_oam_snapshot(ctx, "scanline-0");
         gb_trace_ppu_line(ctx, ppu->ly, uint8_t(ppu->mode & 3), ppu->lcdc, ppu->stat, ppu->scx, ppu->scy, ppu->wx,
                           ppu->wy, ppu->bgp, ppu->obp0, ppu->obp1, ppu->window_line, ppu->window_triggered);

@@ -88,8 +88,49 @@ void next_line(ppu_state* ppu, gb_context* ctx) {
 
 }  // namespace
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+namespace {
+
+// The conversion below sixteen colours at a time, for processors with AVX2.
+// The 256-bit unpacks work within each 128-bit half, so the halves are
+// put back in order before the stores.
+__attribute__((target("avx2"))) int convert_avx2(const uint16_t* in, uint32_t* out, int n) {
+    const __m256i channel = _mm256_set1_epi16(0x3E0);
+    const __m256i factor = _mm256_set1_epi16(16847);
+    const __m256i alpha = _mm256_set1_epi16(int16_t(0xFF00));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i r = _mm256_mulhi_epu16(_mm256_and_si256(_mm256_slli_epi16(v, 5), channel), factor);
+        const __m256i g = _mm256_mulhi_epu16(_mm256_and_si256(v, channel), factor);
+        const __m256i b = _mm256_mulhi_epu16(_mm256_and_si256(_mm256_srli_epi16(v, 5), channel), factor);
+        const __m256i low = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));
+        const __m256i high = _mm256_or_si256(r, alpha);
+        const __m256i first = _mm256_unpacklo_epi16(low, high);   // colours 0-3 and 8-11
+        const __m256i second = _mm256_unpackhi_epi16(low, high);  // colours 4-7 and 12-15
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), _mm256_permute2x128_si256(first, second, 0x31));
+    }
+    return i;
+}
+
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+}  // namespace
+#endif
+
+bool ppu_convert_wide = true;
+
 void ppu_convert_to_argb(const uint16_t* in, uint32_t* out, int n) {
     int i = 0;
+#if defined(__x86_64__)
+    if (ppu_convert_wide && have_avx2()) i = convert_avx2(in, out, n);
+#endif
 #if defined(__SSE2__)
     // Eight pixels at a time in 16-bit lanes. A channel c (0-31) becomes
     // c x 255 / 31, truncated, which for these c is the high half of
@@ -143,13 +184,15 @@ void ppu_stat_line_check(ppu_state* ppu, gb_context* ctx, const char* reason) {
     const uint8_t previous = ppu->stat_irq_state;
     const uint8_t line = active != 0;
     if (ctx) {
-        gb_trace_stat_check(ctx, reason, ppu->ly, uint8_t(ppu->mode & 3), ppu->stat, present, enabled, active,
-                            previous, line);
+        if (ctx->ppu_trace_file)
+            gb_trace_stat_check(ctx, reason, ppu->ly, uint8_t(ppu->mode & 3), ppu->stat, present, enabled, active,
+                                previous, line);
         if (previous != 1 && active && ctx->io) {
             const uint8_t if_before = ctx->io[0x0F];
             request_interrupt(ctx, IF_STAT);
-            gb_trace_stat_req(ctx, reason, ppu->ly, uint8_t(ppu->mode & 3), ppu->stat, active, if_before,
-                              ctx->io[0x0F]);
+            if (ctx->ppu_trace_file)
+                gb_trace_stat_req(ctx, reason, ppu->ly, uint8_t(ppu->mode & 3), ppu->stat, active, if_before,
+                                  ctx->io[0x0F]);
         }
     }
     ppu->stat_irq_state = line;

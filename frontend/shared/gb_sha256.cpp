@@ -3,6 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+bool gb_sha256_instructions = true;
+
 namespace {
 
 constexpr uint32_t k_round[64] = {
@@ -22,6 +28,108 @@ constexpr uint32_t k_initial[8] = {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
+inline uint32_t load_be(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// One round; the caller turns the eight words by naming them in turn.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                          \
+    do {                                                                                 \
+        const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + \
+                            k_round[i] + w[i];                                           \
+        d += t1;                                                                         \
+        h = t1 + (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));   \
+    } while (0)
+
+void blocks_portable(uint32_t state[8], const uint8_t* data, size_t blocks) {
+    for (; blocks > 0; --blocks, data += 64) {
+        uint32_t w[64];
+        for (int i = 0; i < 16; ++i) w[i] = load_be(data + i * 4);
+        for (int i = 16; i < 64; ++i) {
+            const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+        for (int i = 0; i < 64; i += 8) {
+            SHA256_ROUND(a, b, c, d, e, f, g, h, i);
+            SHA256_ROUND(h, a, b, c, d, e, f, g, i + 1);
+            SHA256_ROUND(g, h, a, b, c, d, e, f, i + 2);
+            SHA256_ROUND(f, g, h, a, b, c, d, e, i + 3);
+            SHA256_ROUND(e, f, g, h, a, b, c, d, i + 4);
+            SHA256_ROUND(d, e, f, g, h, a, b, c, i + 5);
+            SHA256_ROUND(c, d, e, f, g, h, a, b, i + 6);
+            SHA256_ROUND(b, c, d, e, f, g, h, a, i + 7);
+        }
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
+    }
+}
+
+#undef SHA256_ROUND
+
+#if defined(__x86_64__)
+// The processor's SHA instructions: two rounds per instruction on the words
+// kept as ABEF and CDGH, the message schedule four words at a time.
+__attribute__((target("sha,sse4.1,ssse3"))) void blocks_sha_ni(uint32_t state[8], const uint8_t* data,
+                                                               size_t blocks) {
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);  // big-endian words
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);  // B A D C
+    __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(tmp, cdgh, 8);  // F E B A
+    cdgh = _mm_blend_epi16(cdgh, tmp, 0xF0);       // H G D C
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abef_in = abef, cdgh_in = cdgh;
+        __m128i m[4];
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            __m128i& cur = m[g & 3];
+            if (g < 4) {
+                cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), swap);
+            } else {
+                // W[t-16] + s0(W[t-15]) + W[t-7] + s1(W[t-2]), four at a time.
+                const __m128i& prev = m[(g + 3) & 3];
+                cur = _mm_sha256msg1_epu32(cur, m[(g + 1) & 3]);
+                cur = _mm_add_epi32(cur, _mm_alignr_epi8(prev, m[(g + 2) & 3], 4));
+                cur = _mm_sha256msg2_epu32(cur, prev);
+            }
+            __m128i k = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k_round + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(k, 0x0E));
+        }
+        abef = _mm_add_epi32(abef, abef_in);
+        cdgh = _mm_add_epi32(cdgh, cdgh_in);
+    }
+    tmp = _mm_shuffle_epi32(abef, 0x1B);                   // A B E F
+    cdgh = _mm_shuffle_epi32(cdgh, 0xB1);                  // G H C D
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(tmp, cdgh, 0xF0));     // A B C D
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(cdgh, tmp, 8));  // E F G H
+}
+
+bool have_sha_ni() {
+    static const bool yes = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    return yes;
+}
+#endif
+
+// Compresses `blocks` whole 64-byte blocks of `data` into `state`.
+void compress(uint32_t state[8], const uint8_t* data, size_t blocks) {
+#if defined(__x86_64__)
+    if (gb_sha256_instructions && have_sha_ni()) {
+        blocks_sha_ni(state, data, blocks);
+        return;
+    }
+#endif
+    blocks_portable(state, data, blocks);
+}
+
 void to_hex(const uint8_t digest[32], char out[65]) {
     static const char digits[] = "0123456789abcdef";
     for (int i = 0; i < 32; ++i) {
@@ -39,57 +147,33 @@ void gb_sha256_init(gb_sha256_ctx* ctx) {
     std::memcpy(ctx->state, k_initial, sizeof ctx->state);
 }
 
-void sha256_transform(gb_sha256_ctx* ctx) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
-        const uint8_t* p = ctx->block + i * 4;
-        w[i] = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    }
-    for (int i = 16; i < 64; ++i) {
-        uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3];
-    uint32_t e = ctx->state[4], f = ctx->state[5], g = ctx->state[6], h = ctx->state[7];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k_round[i] + w[i];
-        uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    ctx->state[0] += a;
-    ctx->state[1] += b;
-    ctx->state[2] += c;
-    ctx->state[3] += d;
-    ctx->state[4] += e;
-    ctx->state[5] += f;
-    ctx->state[6] += g;
-    ctx->state[7] += h;
-}
+void sha256_transform(gb_sha256_ctx* ctx) { compress(ctx->state, ctx->block, 1); }
 
 void gb_sha256_update(gb_sha256_ctx* ctx, const void* data, uint64_t length) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        // Copy as much as fits in the current block; same result as byte by byte.
-        uint64_t room = 64 - ctx->block_len;
-        uint64_t n = length < room ? length : room;
-        std::memcpy(ctx->block + ctx->block_len, p, size_t(n));
+    if (ctx->block_len > 0) {
+        // Fill the block begun by an earlier call; same result as byte by byte.
+        const uint64_t room = 64 - ctx->block_len;
+        const uint64_t n = length < room ? length : room;
+        if (n) std::memcpy(ctx->block + ctx->block_len, p, size_t(n));
         ctx->block_len += uint32_t(n);
         p += n;
         length -= n;
-        if (ctx->block_len == 64) {
-            sha256_transform(ctx);
-            ctx->bit_count += 512;
-            ctx->block_len = 0;
-        }
+        if (ctx->block_len < 64) return;
+        sha256_transform(ctx);
+        ctx->bit_count += 512;
+        ctx->block_len = 0;
     }
+    // Whole blocks straight from the caller's bytes.
+    const uint64_t blocks = length / 64;
+    if (blocks) {
+        compress(ctx->state, p, size_t(blocks));
+        ctx->bit_count += blocks * 512;
+        p += blocks * 64;
+        length -= blocks * 64;
+    }
+    if (length) std::memcpy(ctx->block, p, size_t(length));
+    ctx->block_len = uint32_t(length);
 }
 
 void gb_sha256_final(gb_sha256_ctx* ctx, uint8_t out[32]) {

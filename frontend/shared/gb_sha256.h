@@ -14,6 +14,9 @@ struct gb_sha256_ctx {
 void gb_sha256_init(gb_sha256_ctx* ctx);
 void gb_sha256_update(gb_sha256_ctx* ctx, const void* data, uint64_t length);
 void gb_sha256_final(gb_sha256_ctx* ctx, uint8_t out[32]);
+// On by default: where the processor has SHA instructions the blocks are
+// compressed with them. Off: the portable rounds. Both give the same digest.
+extern bool gb_sha256_instructions;
 // One compression of `block` into `state`.
 void sha256_transform(gb_sha256_ctx* ctx);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "frontend/shared/gb_sha256.h"
 
@@ -32,7 +33,34 @@ TEST(Sha256, StandardVectors) {
         {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(hex_of(c.message), c.digest) << "length " << c.message.size();
+    // With the processor's SHA instructions (where it has them) and without.
+    for (bool instructions : {true, false}) {
+        gb_sha256_instructions = instructions;
+        for (const auto& c : cases)
+            EXPECT_EQ(hex_of(c.message), c.digest) << "length " << c.message.size() << " instructions " << instructions;
+    }
+    gb_sha256_instructions = true;
+}
+
+// Both compressions on the same bytes: every length up to a few blocks, and
+// an image-sized buffer, of bytes that use every value.
+TEST(Sha256, InstructionsAndPortableRoundsAgree) {
+    std::string msg(1 << 20, '\0');
+    uint32_t x = 12345;
+    for (char& ch : msg) {
+        x = x * 1664525u + 1013904223u;
+        ch = char(x >> 24);
+    }
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    lengths.push_back(msg.size());
+    for (size_t n : lengths) {
+        const std::string part = msg.substr(0, n);
+        gb_sha256_instructions = false;
+        const std::string portable = hex_of(part);
+        gb_sha256_instructions = true;
+        ASSERT_EQ(hex_of(part), portable) << "length " << n;
+    }
 }
 
 TEST(Sha256, UpdatesInPiecesEqualOneUpdate) {

@@ -1,8 +1,8 @@
 // Real programs drawn both ways: test ROMs that change scroll, palettes,
 // LCDC and the window while lines are drawn, and use sprites, flips, both
 // VRAM banks and both tile numberings, run in two machines, one rendering in
-// tile-row spans and one pixel by pixel. The whole machine must agree after
-// every frame.
+// tile-row spans (looking colours up both ways in turn) and one pixel by
+// pixel. The whole machine must agree after every frame.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -61,7 +61,9 @@ TEST(PpuRenderPrograms, SpansMatchPixelByPixelEveryFrame) {
         ASSERT_TRUE(load_on(pixel, path, c.hardware));
         for (int frame = 0; frame < c.frames; ++frame) {
             ppu_render_by_pixel = false;
+            ppu_render_shuffles = frame % 2 == 0;  // both ways of drawing spans
             span.run_frame();
+            ppu_render_shuffles = true;
             ppu_render_by_pixel = true;
             pixel.run_frame();
             ppu_render_by_pixel = false;

@@ -372,11 +372,14 @@ TEST(PpuRenderMargins, SetMarginsClampsAndClears) {
 }  // namespace
 
 // Two machines drawing the same scenes, one in tile-row spans and one pixel
-// by pixel, stepped by the same random amounts.
+// by pixel, stepped by the same random amounts. The spans look their colours
+// up with byte shuffles on every other scene.
 struct span_and_pixel {
     uint32_t seed;
     ppu_machine span, pixel;
-    span_and_pixel(uint32_t s, ppu_machine::Regime regime) : seed(s), span(regime), pixel(regime) {}
+    bool shuffles;
+    span_and_pixel(uint32_t s, ppu_machine::Regime regime, int scene)
+        : seed(s), span(regime), pixel(regime), shuffles(scene % 2 == 0) {}
     uint32_t rnd() {
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
@@ -400,7 +403,9 @@ struct span_and_pixel {
         while (dots > 0) {
             const uint32_t piece = std::min<uint32_t>(dots, 1 + rnd() % max_piece);
             ppu_render_by_pixel = false;
+            ppu_render_shuffles = shuffles;
             span.run(piece);
+            ppu_render_shuffles = true;
             ppu_render_by_pixel = true;
             pixel.run(piece);
             ppu_render_by_pixel = false;
@@ -423,7 +428,7 @@ struct span_and_pixel {
 TEST(PpuRenderBackground, SpansMatchPixelByPixel) {
     uint32_t seed = 12345;
     for (int scene = 0; scene < 24; ++scene) {
-        span_and_pixel m(seed, static_cast<ppu_machine::Regime>(scene % 3));
+        span_and_pixel m(seed, static_cast<ppu_machine::Regime>(scene % 3), scene);
         m.fill(false);
         const uint8_t lcdc = uint8_t(0x80 | (m.rnd() & 0x7D));  // sprites off: the background alone
         const uint8_t regs[][2] = {{0x42, uint8_t(m.rnd())}, {0x43, uint8_t(m.rnd())}, {0x47, uint8_t(m.rnd())},
@@ -446,7 +451,7 @@ TEST(PpuRenderBackground, SpansMatchPixelByPixelWithMidLineWrites) {
     const uint8_t wx_choices[] = {0, 3, 7, 8, 15, 80, 159, 166, 167};
     const uint16_t writable[] = {0xFF40, 0xFF42, 0xFF43, 0xFF47, 0xFF48, 0xFF4A, 0xFF4B, 0xFF68, 0xFF69};
     for (int scene = 0; scene < 48; ++scene) {
-        span_and_pixel m(777u + uint32_t(scene) * 7919u, static_cast<ppu_machine::Regime>(scene % 3));
+        span_and_pixel m(777u + uint32_t(scene) * 7919u, static_cast<ppu_machine::Regime>(scene % 3), scene);
         m.fill(true);
         if (scene % 4 == 3) {
             ppu_set_margins(m.span.ppu.get(), 8, 16);

@@ -285,21 +285,27 @@ TEST(PpuTiming, FrameHandOverOncePerFrame) {
     EXPECT_EQ(m.ppu->rgb_framebuffer[0], 0xFF081010u);
 }
 
-// The hand-over converts eight colours at a time where it can: every one of
-// the 32768 colours, and lengths that leave a remainder or start unaligned,
-// must come out as the one-colour conversion gives them.
+// The hand-over converts sixteen or eight colours at a time where it can:
+// every one of the 32768 colours, and lengths that leave a remainder or
+// start unaligned, must come out as the one-colour conversion gives them.
 TEST(PpuTiming, FrameConversionMatchesOneColourConversion) {
     std::vector<uint16_t> in(32768 + 8);
     for (size_t i = 0; i < in.size(); ++i) in[i] = uint16_t(i < 32768 ? i : 0x8000 | (i * 2654435761u));
-    for (int offset : {0, 1, 3}) {
-        for (int n : {32768 - offset, 7, 1, 0}) {
-            std::vector<uint32_t> out(size_t(n) + 1, 0x12345678u);
-            ppu_convert_to_argb(in.data() + offset, out.data(), n);
-            for (int i = 0; i < n; ++i)
-                ASSERT_EQ(out[size_t(i)], ppu_bgr555_to_argb(in[size_t(offset + i)])) << offset << " " << n << " " << i;
-            EXPECT_EQ(out[size_t(n)], 0x12345678u) << "wrote past the end";
+    // Sixteen colours at a time (where the processor can) and eight.
+    for (bool wide : {true, false}) {
+        ppu_convert_wide = wide;
+        for (int offset : {0, 1, 3}) {
+            for (int n : {32768 - offset, 23, 15, 7, 1, 0}) {
+                std::vector<uint32_t> out(size_t(n) + 1, 0x12345678u);
+                ppu_convert_to_argb(in.data() + offset, out.data(), n);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(out[size_t(i)], ppu_bgr555_to_argb(in[size_t(offset + i)]))
+                        << wide << " " << offset << " " << n << " " << i;
+                EXPECT_EQ(out[size_t(n)], 0x12345678u) << "wrote past the end";
+            }
         }
     }
+    ppu_convert_wide = true;
 }
 
 TEST(PpuTiming, FirstFrameAfterResetComesAfterLine143) {

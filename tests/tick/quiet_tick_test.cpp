@@ -55,13 +55,15 @@ void expect_same_slices(const ProgramRun& run) {
 
 std::vector<uint8_t> rom(const std::filesystem::path& p) { return testroms::read_file(p); }
 
-// Two bare machines ticked alike, one with every tick in full.
+// Two bare machines ticked alike, one with every tick in full. Both arm
+// quiet stretches between bare ticks as inside the run loop.
 struct TickPair {
     Machine plain, fast;
     uint64_t quiet_seen = 0;  // ticks after which the fast one had a quiet stretch
     explicit TickPair(bool cgb) : plain(cgb), fast(cgb) {
         twin::outputs()[plain.ctx];
         twin::outputs()[fast.ctx];
+        plain.ctx->tick_lazy = fast.ctx->tick_lazy = 1;
     }
     ~TickPair() {
         twin::outputs().erase(plain.ctx);
@@ -182,9 +184,15 @@ TEST(QuietTick, RegisterWritesBetweenTicksTakeEffectAtOnce) {
                 plain->stop_mode_active = fast->stop_mode_active = 0;
             }
             if (r % 389 == 0) {
-                // IME and an EI delay set by the CPU side directly.
-                plain->ime = fast->ime = uint8_t(r & 1);
-                plain->ime_pending = fast->ime_pending = uint8_t((r >> 1) & 1) ? 2 : 0;
+                // IME set by the CPU side directly (DI, RETI), an EI delay
+                // started as EI starts it.
+                for (gb_context* ctx : {plain, fast}) {
+                    ctx->ime = uint8_t(r & 1);
+                    if ((r >> 1) & 1)
+                        gb_ei(ctx);
+                    else
+                        ctx->ime_pending = 0;
+                }
             }
             ASSERT_TRUE(t.tick(cycles)) << "step " << step;
         }
@@ -265,6 +273,7 @@ TEST(QuietTick, EndsExactlyAtEachEvent) {
 
 TEST(QuietTick, SwitchedOffEveryTickRunsInFull) {
     Machine m;
+    m.ctx->tick_lazy = 1;  // as inside the run loop
     gb_tick_fast_path = false;
     m.run(20000);
     EXPECT_EQ(m.ctx->tick_quiet, 0u);

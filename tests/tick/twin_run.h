@@ -90,8 +90,12 @@ inline void apply_input(gb_context* ctx, int frame, gb_joypad_lines* lines) {
 }
 
 // The two machines agree; with `whole`, also on the memories, the frame
-// buffers and the state hash (slower, once a frame).
-inline ::testing::AssertionResult same_machine(const gb_context* a, const gb_context* b, bool whole) {
+// buffers and the state hash (slower, once a frame). The counters a quiet
+// stretch left behind and the PPU are brought up to date first, as every
+// reader outside the tick does (between run calls both already are).
+inline ::testing::AssertionResult same_machine(gb_context* a, gb_context* b, bool whole) {
+    gb_sync_ppu(a);
+    gb_sync_ppu(b);
     char message[256] = {};
     if (!diff_compare_contexts(a, b, whole, message)) return ::testing::AssertionFailure() << message;
     if (whole && hash_state(a, nullptr) != hash_state(b, nullptr)) return ::testing::AssertionFailure() << "state hash";
